@@ -1,0 +1,24 @@
+// Opening and closing of channel operations, and the wording of device status codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ConsoleState;
+
+// Appends "> " + long time + " " + text to the information log.
+void LogInfoLine(ConsoleState& S, const std::string& text);
+// Appends a line as it stands (no time stamp).
+void LogBareLine(ConsoleState& S, const std::string& text);
+// The message of a status code, without prefix.
+std::string StatusMessageText(uint8_t code, uint8_t op);
+// The channel's programmer prefix ("编程器1  ：%s") or chip prefix ("芯片1 ：%s") around text.
+std::string ProgrammerPrefixed(int channel, const std::string& text);
+std::string ChipPrefixed(int channel, const std::string& text);
+// Logs the code's message with the channel's prefix; beeps for a success.
+void ReportStatusCode(ConsoleState& S, int channel, uint8_t code);
+void BeginChannelOperation(ConsoleState& S, int channel, uint16_t maximum);
+void EndChannelOperation(ConsoleState& S, int channel, uint8_t failed);
+// True for a status that means success for the given operation (0x06 is no
+// success for verify, chip read-back and unique-ID read).
+bool IsSuccessStatus(uint8_t code, uint8_t op);

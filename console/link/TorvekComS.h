@@ -1,0 +1,68 @@
+// Frame layer of a channel: frame checksum, SLIP encoding with the console's
+// trailer, the complete-frame test, decoding of the first received frame, the
+// status of a decoded reply and the model test of an identify reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct ConsoleState;
+
+// Local DeviceStatus codes of the frame layer.
+enum : uint8_t {
+    StatusOk = 0x00,
+    StatusDone = 0x06,
+    StatusWriteProtected = 0x10,
+    StatusReadProtected = 0x13,
+    StatusNotBlank = 0x15,
+    StatusNotReadProtected = 0x1E,
+    StatusIncomplete = 0x20,
+    StatusChecksumError = 0x23,
+    StatusBadFrame = 0x2A,
+    StatusVerifyError = 0x31,
+};
+
+constexpr uint8_t SlipEnd = 0xC0;
+constexpr uint8_t SlipEsc = 0xDB;
+constexpr uint8_t SlipEscEnd = 0xDC;
+constexpr uint8_t SlipEscEsc = 0xDD;
+constexpr int ConsoleTrailerLength = 5;
+constexpr int IdentifyModelOffset = 22;
+constexpr int IdentifyModelWindow = 51;
+
+// 16-bit checksum of buffer[first..last]; 0 for a bad range.
+uint16_t FrameChecksum(const uint8_t* buffer, uint32_t first, uint32_t last);
+// Two's complement of the 16-bit sum of buffer[first..last]; 0 for a bad range.
+uint16_t NegByteSum16(const uint8_t* buffer, uint32_t first, uint32_t last);
+// True when the first count bytes hold a 0xC0 and, later, another 0xC0.
+bool HasCompleteFrame(const uint8_t* buffer, uint32_t count);
+// Encodes n frame bytes with the opening and closing 0xC0 and the five 0xFF
+// trailer bytes; returns the number written (at most 2n + 7). The output must
+// hold outCapacity bytes; an encoding that would not fit writes nothing and returns 0.
+uint16_t SlipEncodeFrame(const uint8_t* frame, uint8_t* out, uint16_t n, size_t outCapacity);
+// Decodes the first received frame of rx[0..count-1] into frame (capacity
+// frameCapacity bytes). Returns StatusOk, StatusIncomplete or StatusBadFrame;
+// see the .cpp for the effect on length and count.
+uint8_t DecodeSlipFrame(uint8_t* rx, uint8_t* frame, size_t frameCapacity, uint16_t& length,
+                        uint16_t& count);
+// Status of the decoded reply in the channel's ChanFrameBuffer (length >= 8).
+uint8_t CheckReplyStatus(ConsoleState& S, int channel, uint16_t length);
+// 0 when frame is an identify reply whose model text (from offset, ending at a
+// byte below 0x20 or from 0x80 on, or at the decoded length) begins with
+// expected; 15 when it is no identify reply; otherwise nonzero.
+int CheckIdentifyModel(const uint8_t* frame, uint16_t decodedLength, const char* expected,
+                       int offset);
+
+// Send path of a channel: checksum the frame of 8 + N bytes in ChanFrameBuffer
+// (header and payload already written), encode it into ChanTxBuffer and hand it
+// to the channel's port. Returns the frame length 10 + N.
+uint16_t SendChannelFrame(ConsoleState& S, int channel, uint16_t payloadLength);
+// Writes the finished identify request C0 A3 A5 35 C0 FF FF FF FF FF to the port.
+void SendIdentifyRequest(ConsoleState& S, int channel);
+// Writes a header (command, parameter, chip identity, payload length) into ChanFrameBuffer.
+void PutFrameHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter,
+                    uint16_t payloadLength);
+// Appends a received chunk to ChanRxBuffer. A chunk that would pass the
+// buffer's size drops the oldest bytes, keeping the newest from their last
+// 0xC0 where it can. Returns the new ChanRxLength.
+uint16_t AppendReceivedChunk(ConsoleState& S, int channel, const uint8_t* data, size_t len);

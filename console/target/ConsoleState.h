@@ -1,0 +1,221 @@
+// The shared state of the console: per-channel state and buffers, chip and job
+// settings, images, counters and texts. One ConsoleState lives for the whole
+// run (the program holds one; a test creates a fresh one). Everything is read
+// and written on the window thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "text/random_byte.h"
+
+// The operation a channel runs (ChanOp).
+enum ChannelOpCode : uint8_t {
+    OpUnitDownload = 0,
+    OpErase = 3,
+    OpBlankCheck = 5,
+    OpProgram = 7,
+    OpVerify = 9,
+    OpReadMemory = 13,
+    OpWriteOptions = 19,
+    OpReadOptions = 21,
+    OpReadChipId = 22,
+    OpWriteOtp = 25,
+    OpReadOtp = 27,
+    OpRamLoader = 32,
+    OpReadAddress = 37,
+    OpIdle = 48,
+};
+
+constexpr int ChannelCount = 4;
+constexpr size_t ChanFrameBufferSize = 16384;
+constexpr size_t ChanTxBufferSize = 16384;
+constexpr size_t ChanRxBufferSize = 15360;
+constexpr size_t FlashImageSize = 4u * 1024u * 1024u;
+constexpr size_t OtpBufferSize = 4096;
+constexpr size_t OptionBytesSize = 256;
+constexpr size_t ProjectConfigSize = 4096;
+constexpr uint16_t MaxFlashKb = 4096; // FlashImage holds 4 MiB
+
+// Gauge colours.
+struct GaugeColour {
+    uint8_t r, g, b;
+    bool operator==(const GaugeColour&) const = default;
+};
+constexpr GaugeColour GaugeBlue{0, 0, 255};
+constexpr GaugeColour GaugeRed{255, 0, 0};
+
+// The model behind a channel's progress gauge; the value is kept within 0..maximum.
+class GaugeModel {
+  public:
+    int Progress() const { return progress_; }
+    int MaxValue() const { return max_; }
+    GaugeColour Colour() const { return colour_; }
+    void SetProgress(int v) { progress_ = Clamp(v); }
+    void SetMaxValue(int m) {
+        max_ = m < 0 ? 0 : m;
+        progress_ = Clamp(progress_);
+    }
+    void SetColour(GaugeColour c) { colour_ = c; }
+    void AddProgress(int d) { SetProgress(progress_ + d); }
+
+  private:
+    int Clamp(int v) const { return v < 0 ? 0 : (v > max_ ? max_ : v); }
+    int progress_ = 0;
+    int max_ = 100;
+    GaugeColour colour_ = GaugeBlue;
+};
+
+// What a channel's frames go through: the serial-port object bound to it.
+class FramePort {
+  public:
+    virtual ~FramePort() = default;
+    // Copies the bytes at once; false when the port cannot take them.
+    virtual bool WriteBytes(const uint8_t* data, uint32_t len) = 0;
+};
+
+// The narrow view of the window that the protocol engine reaches.
+class ConsoleView {
+  public:
+    virtual ~ConsoleView() = default;
+    // A line was appended to the information log (already in ConsoleState::InfoLog).
+    virtual void LogAppended(const std::string& line) {}
+    // The information log was cleared.
+    virtual void LogCleared() {}
+    virtual void GaugeChanged(int channel) {}
+    virtual void StatusPanelText(int panel, const std::string& text) {}
+    virtual void Beep() {}
+    // The Yes/Abort prompt of a verify mismatch: true = Yes (or closed), false = Abort.
+    virtual bool AskMismatch(const std::string& text) { return true; }
+    virtual void RefreshImageViews() {}
+    // The caption of the channel's unit panel (InfoPanel).
+    virtual void ChannelCaption(int channel, const std::string& text) {}
+};
+
+struct ChannelState {
+    std::array<uint8_t, ChanFrameBufferSize> ChanFrameBuffer{};
+    std::array<uint8_t, ChanTxBufferSize> ChanTxBuffer{};
+    std::array<uint8_t, ChanRxBufferSize> ChanRxBuffer{};
+    std::string ChanPortName;
+    FramePort* ChanComm = nullptr;
+    GaugeModel ChanGauge;
+    uint8_t ChanConnected = 0;
+    uint8_t ChanBusy = 0;
+    uint8_t ChanAuto = 0;
+    uint8_t ChanOp = 0;
+    uint8_t ChanPhase = 0;
+    uint16_t ChanBlock = 0;
+    uint16_t ChanBlockLimit = 0;
+    uint16_t ChanTimeout = 0;
+    uint16_t ChanRxLength = 0;
+    uint32_t ChanOkCount = 0;
+    uint32_t ChanNgCount = 0;
+};
+
+struct ConsoleState {
+    ConsoleState();
+
+    std::array<ChannelState, ChannelCount> Chan;
+    // Channel 1..4 to its state.
+    ChannelState& Ch(int channel) { return Chan.at(static_cast<size_t>(channel - 1)); }
+    const ChannelState& Ch(int channel) const { return Chan.at(static_cast<size_t>(channel - 1)); }
+
+    // Chip identity and geometry.
+    uint8_t DeviceTypeCode = 0;
+    uint8_t ChipFamily = 0;
+    uint8_t PartIndex = 0;
+    std::string McuName;
+    uint16_t FlashKb = 0;
+    uint16_t SavedFlashKb = 0;
+    uint16_t SectorSize = 0;
+    uint16_t SectorCount = 0;
+    uint16_t OtpSize = 0;
+    uint32_t FlashStart = 0;
+    uint32_t FlashEnd = 0;
+    uint32_t EepStart = 0;
+    uint32_t EepEnd = 0;
+    uint32_t DataStart = 0;
+    uint32_t DataEnd = 0;
+    uint32_t FileStart = 0;
+    uint32_t FileEnd = 0;
+    uint32_t BinOffset = 0;
+    uint32_t ReadAddress = 0;
+    uint16_t ReadLength = 0;
+    uint32_t OtpAddress = 0;
+
+    // Setting bytes sent to the unit.
+    uint8_t OptionsA = 0;
+    uint8_t OptionsB = 0;
+    uint8_t ProtectFlags = 0;
+    uint8_t OutputCtrl = 0;
+    uint8_t ChipModeByte = 0;
+    uint8_t BlankCheckFlags = 0;
+    uint8_t FamilyClass = 0;
+    uint8_t AutoDetect = 0;
+    uint8_t ChipSelFlag = 0;
+    uint8_t VddTime = 0;
+    uint8_t ResetTime = 0;
+    uint16_t RunTime = 0;
+    uint16_t InsertTime = 0;
+    uint16_t RemoveTime = 0;
+
+    // Checksums.
+    uint16_t FlashCrc = 0;
+    uint16_t FlashAcc = 0;
+    uint16_t OtpCrc = 0;
+    uint16_t OtpAcc = 0;
+    uint16_t OptSum = 0;
+    uint16_t OptSumInv = 0;
+
+    // Serial numbers and count limit.
+    uint8_t SnOn = 0;
+    uint8_t SnWidth = 0;
+    uint16_t SnStep = 0;
+    uint32_t SnAddress = 0;
+    std::array<uint32_t, ChannelCount> SnValue{};
+    uint8_t SnViewFlags = 0;
+    uint8_t CountLimitOn = 0;
+    int32_t CountLimit = 0;
+
+    // State flags.
+    uint8_t ChipSelected = 0;
+    uint8_t ImageLoaded = 0;
+    uint8_t ImageFromObjectFile = 0;
+    uint8_t HasOtp = 0;
+    uint8_t EnableReadProtect = 0;
+    uint8_t ProjectAux = 0;
+    uint32_t ProjectReserved = 0;
+
+    // Images.
+    std::vector<uint8_t> FlashImage;
+    std::array<uint8_t, OtpBufferSize> OtpBuffer{};
+    std::array<uint8_t, OptionBytesSize> OptionBytes{};
+    std::array<uint8_t, ProjectConfigSize> ProjectConfig{};
+
+    // Counters and texts.
+    uint32_t OnlineCounter = 0;
+    uint32_t TotalOkCount = 0;
+    uint32_t TotalNgCount = 0;
+    uint32_t LogSaveCounter = 0;
+    std::string AppDir;
+    std::string ObjectFileName;
+
+    // The information log: our own list of lines (the window's memo only shows it).
+    std::vector<std::string> InfoLog;
+
+    // The one random sequence of the console.
+    text::RandomGen Rng;
+    uint8_t RandomByte() { return Rng.Next(); }
+
+    // The window, as far as the engine needs it (never null: a silent view by default).
+    ConsoleView* View;
+
+    // The defaults that the first show of the main window sets.
+    void SetStartDefaults();
+
+  private:
+    ConsoleView silentView_;
+};
