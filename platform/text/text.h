@@ -19,7 +19,7 @@ std::string GbkToUtf8(const std::string& gbk);
 
 // printf-like formatting with our rules: "%x" prints upper-case digits and a
 // precision is the least number of digits ("0x%0.8x" of 255 is 0x000000FF).
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...);
 
 // The conversion error of a number typed into an edit box.
 class EConvertError : public std::runtime_error {

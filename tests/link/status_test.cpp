@@ -77,7 +77,9 @@ TEST_F(StatusTest, SixIsSuccessExceptForVerifyReadBackAndUid) {
         ReportStatusCode(*S, 1, 0x06);
         EXPECT_EQ(view.beeps, c.success ? 1 : 0) << int(c.op);
         EXPECT_EQ(S->InfoLog[0].find("操作成功！") != std::string::npos, c.success) << int(c.op);
-        if (!c.success) EXPECT_NE(S->InfoLog[0].find("0x06"), std::string::npos);
+        if (!c.success) {
+            EXPECT_NE(S->InfoLog[0].find("0x06"), std::string::npos);
+        }
     }
 }
 
