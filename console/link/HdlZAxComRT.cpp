@@ -75,7 +75,9 @@ void BeginChannelOperation(ConsoleState& S, int channel, uint16_t maximum) {
     C.ChanBlock = 0;
     C.ChanRxLength = 0;
     C.ChanBusy = 1;
-    C.ChanBlockLimit = S.FlashKb;
+    // The block loops never pass the 4 MiB image.
+    C.ChanBlockLimit = S.FlashKb > MaxFlashKb ? MaxFlashKb : S.FlashKb;
+    ++C.ChanOpSerial;
     C.ChanTimeout = 1000;
     C.ChanGauge.SetProgress(1);
     C.ChanGauge.SetMaxValue(maximum);
@@ -89,6 +91,7 @@ void EndChannelOperation(ConsoleState& S, int channel, uint8_t failed) {
     ChannelState& C = S.Ch(channel);
     C.ChanBusy = 0;
     C.ChanOp = OpIdle;
+    ++C.ChanOpSerial;
     C.ChanGauge.SetColour(failed ? GaugeRed : GaugeBlue);
     C.ChanGauge.SetProgress(C.ChanGauge.MaxValue());
     S.View->GaugeChanged(channel);

@@ -93,6 +93,15 @@ class ConsoleView {
     virtual void RefreshImageViews() {}
     // The caption of the channel's unit panel (InfoPanel).
     virtual void ChannelCaption(int channel, const std::string& text) {}
+    // The caption of InfoPanel (the unit found on channel 1, or "未找到设备!").
+    virtual void InfoPanelCaption(const std::string& text) {}
+    // A unit was accepted on the channel: enable its gauge and device button.
+    virtual void DeviceEnabled(int channel, bool enabled) {}
+    // The channel finished an automatic cycle: step its own serial number (when
+    // serial numbering by the PC is on), show it and renew its ChanSnStamp.
+    virtual void AdvanceSerialNumbers(int channel) {}
+    // A file could not be written; text is the platform's message.
+    virtual void ShowFileError(const std::string& text) {}
 };
 
 struct ChannelState {
@@ -113,6 +122,21 @@ struct ChannelState {
     uint16_t ChanRxLength = 0;
     uint32_t ChanOkCount = 0;
     uint32_t ChanNgCount = 0;
+    // Moves on whenever the channel's operation begins, ends or takes a reply,
+    // so a handler that waited in a nested loop can tell it lost its turn.
+    uint32_t ChanOpSerial = 0;
+
+    // This channel's own serial number: with ChanSnStampOn set, the ChanSnStamp
+    // bytes go to FlashImage index ChanSnStampIndex onward (image order) in
+    // the program blocks of this channel and in its verify comparison, and the
+    // chip-parameter block carries ChanSnFlashCrc/ChanSnFlashAcc (the sums of
+    // the stamped image) in place of FlashCrc/FlashAcc. FlashImage itself is
+    // not changed.
+    uint8_t ChanSnStampOn = 0;
+    uint32_t ChanSnStampIndex = 0;
+    std::array<uint8_t, 4> ChanSnStamp{};
+    uint16_t ChanSnFlashCrc = 0;
+    uint16_t ChanSnFlashAcc = 0;
 };
 
 struct ConsoleState {
@@ -194,6 +218,9 @@ struct ConsoleState {
     std::array<uint8_t, OtpBufferSize> OtpBuffer{};
     std::array<uint8_t, OptionBytesSize> OptionBytes{};
     std::array<uint8_t, ProjectConfigSize> ProjectConfig{};
+    // Scratch image of a chip read-back; it replaces FlashImage only when the
+    // whole read succeeded (sized on first use).
+    std::vector<uint8_t> ReadBackImage;
 
     // Counters and texts.
     uint32_t OnlineCounter = 0;

@@ -1,0 +1,280 @@
+#include "link/Comm2GDx.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/HdlZAxComRT.h"
+#include "link/TorvekComS.h"
+#include "target/ConsoleState.h"
+#include "target/HeaderKeys.h"
+#include "target/UrtRamCode.h"
+#include "text/text.h"
+
+namespace {
+
+void Put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+}
+
+// Checksum, encode and write the frame of 8 + N bytes already in ChanFrameBuffer.
+bool FinishAndSend(ConsoleState& S, int channel, uint16_t payloadLength) {
+    ChannelState& C = S.Ch(channel);
+    uint8_t* F = C.ChanFrameBuffer.data();
+    const uint32_t n = 10u + payloadLength;
+    const uint16_t sum = FrameChecksum(F, 0, 7u + payloadLength);
+    Put16(F + 8 + payloadLength, sum);
+    const uint16_t enc =
+        SlipEncodeFrame(F, C.ChanTxBuffer.data(), static_cast<uint16_t>(n), C.ChanTxBuffer.size());
+    if (!enc || !C.ChanComm) return false;
+    return C.ChanComm->WriteBytes(C.ChanTxBuffer.data(), enc);
+}
+
+uint8_t ImageByte(const ConsoleState& S, uint64_t index) {
+    return index < S.FlashImage.size() ? S.FlashImage[static_cast<size_t>(index)] : 0xFF;
+}
+
+void FillParamBlockWith(ConsoleState& S, int channel, uint16_t pos, bool ownSums) {
+    ChannelState& C = S.Ch(channel);
+    uint8_t* P = C.ChanFrameBuffer.data() + pos;
+    std::memset(P, 0, ChipParamBlockSize);
+    P[3] = S.DeviceTypeCode;
+    P[4] = S.ChipFamily;
+    P[5] = S.PartIndex;
+    P[6] = S.RandomByte();
+    P[7] = S.AutoDetect;
+    P[10] = S.RandomByte();
+    P[11] = S.RandomByte();
+    // The flash size in bytes, formed from the low 16 bits of FlashKb * 4.
+    Put32(P + 16, (static_cast<uint32_t>(S.FlashKb * 4u) & 0xFFFFu) << 8);
+    Put16(P + 20, S.FlashKb);
+    Put16(P + 22, S.SectorCount);
+    Put16(P + 24, S.SectorSize);
+    Put16(P + 26, S.OtpSize);
+    P[29] = 1;
+    Put16(P + 30, S.EepStart);
+    P[32] = S.OptionsA;
+    P[33] = S.OptionsB;
+    P[34] = S.OutputCtrl;
+    P[35] = S.ChipModeByte;
+    P[36] = S.BlankCheckFlags;
+    P[37] = S.FamilyClass;
+    Put32(P + 38, channel == 1 ? S.FlashStart : 0);
+    P[42] = S.VddTime;
+    P[43] = S.ResetTime;
+    Put16(P + 44, S.InsertTime);
+    Put16(P + 46, S.RemoveTime);
+    const bool stamped = ownSums && C.ChanSnStampOn;
+    Put16(P + 48, stamped ? C.ChanSnFlashCrc : S.FlashCrc);
+    Put16(P + 50, stamped ? C.ChanSnFlashAcc : S.FlashAcc);
+    Put16(P + 52, S.OtpCrc);
+    Put16(P + 54, S.OtpAcc);
+    Put16(P + 56, S.OptSumInv);
+    Put16(P + 58, S.OptSum);
+    P[60] = S.ChipSelFlag;
+    P[61] = S.ProtectFlags;
+    Put16(P + 62, S.RunTime);
+}
+
+} // namespace
+
+void FillParamBlock(ConsoleState& S, int channel, uint16_t pos) {
+    FillParamBlockWith(S, channel, pos, true);
+}
+
+void PutTextField(ConsoleState& S, int channel, const std::string& utf8Text, uint16_t pos,
+                  uint16_t width) {
+    uint8_t* F = S.Ch(channel).ChanFrameBuffer.data();
+    if (width == 0 || static_cast<size_t>(pos) + width > ChanFrameBufferSize) return;
+    const std::string gbk = text::Utf8ToGbk(utf8Text);
+    size_t len = gbk.find('\0');
+    if (len == std::string::npos) len = gbk.size();
+    std::memset(F + pos, 0, width);
+    if (len == 0) {
+        F[pos] = '?';
+        return;
+    }
+    std::memcpy(F + pos, gbk.data(), std::min<size_t>(len, width));
+}
+
+void CopyOptionBytesToBlock(ConsoleState& S, int channel) {
+    std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + 120, S.OptionBytes.data(), 128);
+}
+
+bool SendIdentify(ConsoleState& S, int channel) {
+    ChannelState& C = S.Ch(channel);
+    static const uint8_t req[10] = {0xC0, 0xA3, 0xA5, 0x35, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(C.ChanTxBuffer.data(), req, sizeof req);
+    return C.ChanComm && C.ChanComm->WriteBytes(C.ChanTxBuffer.data(), sizeof req);
+}
+
+bool SendChipCommand(ConsoleState& S, int channel, uint8_t command, uint16_t parameter) {
+    PutFrameHeader(S, channel, command, parameter, ChipParamBlockSize);
+    FillParamBlock(S, channel, 8);
+    return FinishAndSend(S, channel, ChipParamBlockSize);
+}
+
+bool SendReadBlock(ConsoleState& S, int channel) {
+    ChannelState& C = S.Ch(channel);
+    C.ChanTimeout = 300;
+    return SendChipCommand(S, channel, CmdReadBlock, C.ChanBlock);
+}
+
+bool SendProgramBlock(ConsoleState& S, int channel) {
+    const ChannelState& C = S.Ch(channel);
+    const uint8_t last = static_cast<uint32_t>(C.ChanBlock) + 4 >= C.ChanBlockLimit ? 0x80 : 0;
+    return SendFlashBlock(S, channel, CmdProgramBlock, C.ChanBlock, 0, FlashBlockBytes, last);
+}
+
+bool SendFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t kb, uint32_t offset,
+                    uint16_t length, uint8_t last) {
+    ChannelState& C = S.Ch(channel);
+    // Whole lines, and never past the frame buffer.
+    length = static_cast<uint16_t>(std::min<uint32_t>(length, FlashBlockBytes) & ~0xFu);
+    const uint16_t N = static_cast<uint16_t>(length + ChipParamBlockSize);
+    PutFrameHeader(S, channel, command, kb, N);
+    C.ChanFrameBuffer[2] |= last;
+    FillParamBlock(S, channel, 8);
+    uint8_t* D = C.ChanFrameBuffer.data() + 72;
+    const uint64_t first = (static_cast<uint64_t>(offset / 16) + C.ChanBlock * 64ull) * 16;
+    for (uint32_t i = 0; i < length; ++i)
+        D[i] = ImageByte(S, first + i);
+    if (C.ChanSnStampOn) {
+        for (size_t k = 0; k < C.ChanSnStamp.size(); ++k) {
+            const uint64_t at = static_cast<uint64_t>(C.ChanSnStampIndex) + k;
+            if (at >= first && at < first + length) D[at - first] = C.ChanSnStamp[k];
+        }
+    }
+    return FinishAndSend(S, channel, N);
+}
+
+bool SendRawFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t kb, uint32_t offset,
+                       uint16_t lines, uint8_t last) {
+    ChannelState& C = S.Ch(channel);
+    lines = std::min<uint16_t>(lines, FlashBlockBytes / 16);
+    const uint16_t N = static_cast<uint16_t>(lines * 16);
+    PutFrameHeader(S, channel, command, kb, N);
+    C.ChanFrameBuffer[2] |= last;
+    uint8_t* D = C.ChanFrameBuffer.data() + 8;
+    const uint64_t first = (static_cast<uint64_t>(offset / 16) + kb * 64ull) * 16;
+    for (uint32_t i = 0; i < N; ++i)
+        D[i] = ImageByte(S, first + i);
+    return FinishAndSend(S, channel, N);
+}
+
+bool SendOptionBytes(ConsoleState& S, int channel) {
+    PutFrameHeader(S, channel, CmdChipOp, SubWriteOptions, ChipParamBlockSize + 128);
+    FillParamBlock(S, channel, 8);
+    std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + 72, S.OptionBytes.data(), 128);
+    return FinishAndSend(S, channel, ChipParamBlockSize + 128);
+}
+
+bool SendOtpData(ConsoleState& S, int channel) {
+    PutFrameHeader(S, channel, CmdWriteOtp, OtpWriteParameter, ChipParamBlockSize + OtpDataBytes);
+    FillParamBlock(S, channel, 8);
+    std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + 72, S.OtpBuffer.data(), OtpDataBytes);
+    return FinishAndSend(S, channel, ChipParamBlockSize + OtpDataBytes);
+}
+
+bool SendReadAddress(ConsoleState& S, int channel, uint8_t command, uint16_t parameter) {
+    PutFrameHeader(S, channel, command, parameter, ChipParamBlockSize);
+    FillParamBlock(S, channel, 8);
+    uint8_t* F = S.Ch(channel).ChanFrameBuffer.data();
+    Put32(F + 56, S.ReadAddress);
+    Put16(F + 60, S.ReadLength);
+    return FinishAndSend(S, channel, ChipParamBlockSize);
+}
+
+bool SendResetCommand(ConsoleState& S, int channel) {
+    static const uint8_t head[10] = {CmdReset, 'R', 'E', 'S', 'T', 0xA8, 0x02, 0x00, 0x00, 0x00};
+    std::memcpy(S.Ch(channel).ChanFrameBuffer.data(), head, sizeof head);
+    return FinishAndSend(S, channel, 2);
+}
+
+RamLoaderImage SelectRamLoader(const ConsoleState& S) {
+    const std::string p = S.McuName.substr(0, 7);
+    if (p == "HC32F00" || p == "HC32L10") return {UrtRamCode1, UrtRamCode1Size};
+    if (p == "HC32L15" || p == "HC32F14") return {UrtRamCode2, UrtRamCode2Size};
+    return {UrtRamCode0, UrtRamCode0Size};
+}
+
+bool SendRamLoader(ConsoleState& S, int channel) {
+    PutFrameHeader(S, channel, CmdRamLoader, 0, FlashBlockBytes);
+    uint8_t* D = S.Ch(channel).ChanFrameBuffer.data() + 8;
+    const RamLoaderImage img = SelectRamLoader(S);
+    std::memcpy(D, img.Bytes, img.Size);
+    std::memset(D + img.Size, 0xFF, FlashBlockBytes - img.Size);
+    return FinishAndSend(S, channel, FlashBlockBytes);
+}
+
+void BuildProjectBlock(ConsoleState& S, int channel) {
+    ChannelState& C = S.Ch(channel);
+    uint8_t* B = C.ChanFrameBuffer.data() + 8;
+    std::memcpy(B, "QKTR", 4);
+    // The job's own sums: the unit stamps its serial numbers itself.
+    FillParamBlockWith(S, channel, 12, false);
+    B[68] = S.SnOn;
+    B[69] = S.SnWidth;
+    Put16(B + 70, S.SnStep);
+    Put32(B + 72, S.SnAddress);
+    Put32(B + 76, S.SnValue[static_cast<size_t>(channel - 1)]);
+    Put16(B + 80, S.FlashAcc);
+    B[82] = 0;
+    B[83] = 0;
+    B[84] = S.CountLimitOn;
+    B[85] = 0;
+    Put32(B + 86, static_cast<uint32_t>(S.CountLimit));
+    std::memset(B + 90, 0, 22);
+    CopyOptionBytesToBlock(S, channel);
+    PutTextField(S, channel, S.McuName, 248, 16);
+    PutTextField(S, channel, S.ObjectFileName, 264, 48);
+    for (int i = 304; i <= 507; ++i)
+        B[i] = S.RandomByte();
+    Put16(B + 508, FrameChecksum(B, 0, 507));
+    uint16_t sum = 0;
+    for (int i = 0; i <= 509; ++i)
+        sum = static_cast<uint16_t>(sum + B[i]);
+    Put16(B + 510, sum);
+}
+
+bool SendProjectHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter) {
+    uint8_t* F = S.Ch(channel).ChanFrameBuffer.data();
+    BuildProjectBlock(S, channel);
+    std::memcpy(F + 520, F + 8, ProjectBlockSize);
+    const uint8_t keyA = static_cast<uint8_t>(((parameter & 0xFF) ^ HeaderKeyA) | 0x80);
+    const uint8_t keyB = static_cast<uint8_t>(((parameter >> 8) ^ HeaderKeyB) | 0x80);
+    for (int i = 0; i < 512; ++i) {
+        F[8 + 2 * i] ^= keyA;
+        F[9 + 2 * i] ^= keyB;
+    }
+    uint16_t N = 1024;
+    if (S.HasOtp) {
+        N = 1024 + OtpDataBytes;
+        for (int i = 0; i < OtpDataBytes / 2; ++i) {
+            F[1032 + 2 * i] = S.OtpBuffer[static_cast<size_t>(2 * i)] ^ keyA;
+            F[1033 + 2 * i] = S.OtpBuffer[static_cast<size_t>(2 * i + 1)] ^ keyB;
+        }
+    }
+    // The header last: the block was built over the frame's payload.
+    PutFrameHeader(S, channel, command, parameter, N);
+    return FinishAndSend(S, channel, N);
+}
+
+bool SendDownloadPacket(ConsoleState& S, int channel) {
+    ChannelState& C = S.Ch(channel);
+    C.ChanTimeout = 300;
+    if (C.ChanPhase == 0) return SendProjectHeader(S, channel, CmdProjectHeader, 0);
+    return SendRawFlashBlock(S, channel, CmdDownloadBlock, C.ChanBlock, 0, 256, 0);
+}
+
+void StartUnitDownload(ConsoleState& S, int channel) {
+    S.Ch(channel).ChanOp = OpRamLoader;
+    LogInfoLine(S, text::Format("编程器%d ：下载RAMCode数据......", channel));
+    BeginChannelOperation(S, channel, 300);
+    SendRamLoader(S, channel);
+}
