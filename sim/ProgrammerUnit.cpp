@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link/TorvekComS.h"
+#include "target/HeaderKeys.h"
 
 namespace sim {
 
@@ -494,6 +495,10 @@ ProgrammerUnit::Reply ProgrammerUnit::AnswerProjectHeader(const Request& r) {
     // The keys follow from the tag "QKTR" at the start of the block.
     uint8_t keyA = p[0] ^ 'Q', keyB = p[1] ^ 'K';
     if ((p[2] ^ keyA) != 'T' || (p[3] ^ keyB) != 'R' || !(keyA & 0x80) || !(keyB & 0x80))
+        return status(UnitChecksumError);
+    // ... and must be those the unit shares with the console.
+    if (keyA != (((r.parameter & 0xFF) ^ HeaderKeyA) | 0x80) ||
+        keyB != (((r.parameter >> 8) ^ HeaderKeyB) | 0x80))
         return status(UnitChecksumError);
     std::array<uint8_t, 512> plain{};
     for (size_t i = 0; i < plain.size(); ++i)

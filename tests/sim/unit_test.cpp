@@ -8,6 +8,7 @@
 
 #include "link/TorvekComS.h"
 #include "sim/ProgrammerUnit.h"
+#include "target/HeaderKeys.h"
 
 using namespace sim;
 
@@ -236,10 +237,14 @@ TEST(SimUnit, DownloadThenResetRunsStandalone) {
         return StatusOf(OnlyFrame(unit.Feed(wire)));
     };
     EXPECT_EQ(status(Wire(CmdRamLoader, 0, std::vector<uint8_t>(4096, 0xFF))), StatusOk);
-    auto header = ProjectHeader(kb, 0xB7, 0xC4, true);
+    const uint8_t keyA = HeaderKeyA | 0x80, keyB = HeaderKeyB | 0x80;
+    // Keys other than the shared ones: the unit cannot read the header.
+    EXPECT_EQ(status(Wire(CmdProjectHeader, 0, ProjectHeader(kb, keyA ^ 0x01, keyB, true))),
+              StatusChecksumError);
+    auto header = ProjectHeader(kb, keyA, keyB, true);
     EXPECT_EQ(status(Wire(CmdProjectHeader, 0, header)), StatusOk);
     EXPECT_TRUE(unit.GetJob().headerOk);
-    EXPECT_EQ(unit.GetJob().keyA, 0xB7);
+    EXPECT_EQ(unit.GetJob().keyA, keyA);
     EXPECT_EQ(unit.GetJob().FlashKb(), kb);
     EXPECT_EQ(unit.GetJob().otp[5], 5);
     EXPECT_EQ(status(Wire(CmdDownloadBlock, 0, Pattern(4096, 3))), StatusOk);
