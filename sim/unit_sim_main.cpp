@@ -1,0 +1,196 @@
+// unit-sim: serves simulated programmer units until SIGINT or SIGTERM.
+//
+// Console units are served on pseudo-terminals; their slave paths are printed,
+// and the line TORVEK_PORTS=<path1>:<path2>... tells the console where they are.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+#include "sim/PtyUnit.h"
+
+namespace {
+
+// A fault given on the command line: command byte (or the identify request),
+// optionally narrowed to one chip operation.
+struct CommandFault {
+    int command = 0;
+    int chipOp = sim::FaultAnyOp;
+    sim::Fault fault;
+};
+
+struct Options {
+    int units = 4;
+    sim::UnitConfig unit;
+    std::vector<CommandFault> faults;
+};
+
+const char Usage[] =
+    "usage: unit-sim [options]\n"
+    "  --units N                 console units on pseudo-terminals, 1 to 4 (default 4)\n"
+    "  --model TEXT              model text of the identify reply (default Torvek310QDN)\n"
+    "  --parts N                 parts each unit programs standalone after a download (default 2)\n"
+    "  --results R1,R2,...       result byte of each standalone part (6 = pass; default all 6)\n"
+    "  --fail-command CMD=STATUS answer every CMD with STATUS\n"
+    "  --silent CMD              never answer CMD\n"
+    "  --delay CMD=MS            answer CMD after MS milliseconds\n"
+    "CMD is a command byte (0x93, 0x9B, ...), optionally with a chip operation\n"
+    "(0x93:0x05 for the blank check), or 'identify'. Numbers may be decimal or 0x-hex.\n";
+
+bool ParseNumber(const std::string& text, long min, long max, long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool ParseCommand(const std::string& text, CommandFault& f) {
+    if (text == "identify") {
+        f.command = sim::FaultIdentify;
+        return true;
+    }
+    long v = 0;
+    size_t colon = text.find(':');
+    if (!ParseNumber(text.substr(0, colon), 0, 255, v)) return false;
+    f.command = static_cast<int>(v);
+    if (colon != std::string::npos) {
+        if (!ParseNumber(text.substr(colon + 1), 0, 0xFFFF, v)) return false;
+        f.chipOp = static_cast<int>(v);
+    }
+    return true;
+}
+
+// "CMD=VALUE" with VALUE in [min, max].
+bool ParseCommandValue(const std::string& text, long min, long max, CommandFault& f, long& value) {
+    size_t eq = text.find('=');
+    return eq != std::string::npos && ParseCommand(text.substr(0, eq), f) &&
+           ParseNumber(text.substr(eq + 1), min, max, value);
+}
+
+bool ParseResults(const std::string& text, std::vector<uint8_t>& out) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        long v = 0;
+        if (!ParseNumber(text.substr(start, comma - start), 0, 255, v)) return false;
+        out.push_back(static_cast<uint8_t>(v));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+// Returns false (after a message) on a bad command line.
+bool ParseOptions(int argc, char** argv, Options& o) {
+    o.unit.standaloneParts = 2;
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "unit-sim: %s needs a value\n%s", opt.c_str(), Usage);
+            return false;
+        }
+        std::string val = argv[++i];
+        long v = 0;
+        CommandFault f;
+        bool ok = true;
+        if (opt == "--units") {
+            ok = ParseNumber(val, 1, 4, v);
+            o.units = static_cast<int>(v);
+        } else if (opt == "--model") {
+            o.unit.model = val;
+        } else if (opt == "--parts") {
+            ok = ParseNumber(val, 0, 100000, v);
+            o.unit.standaloneParts = static_cast<int>(v);
+        } else if (opt == "--results") {
+            o.unit.partResults.clear();
+            ok = ParseResults(val, o.unit.partResults);
+        } else if (opt == "--fail-command") {
+            ok = ParseCommandValue(val, 0, 255, f, v);
+            f.fault = sim::Fault::WithStatus(static_cast<uint8_t>(v));
+            if (ok) o.faults.push_back(f);
+        } else if (opt == "--silent") {
+            ok = ParseCommand(val, f);
+            f.fault = sim::Fault::Silent();
+            if (ok) o.faults.push_back(f);
+        } else if (opt == "--delay") {
+            ok = ParseCommandValue(val, 0, 600000, f, v);
+            f.fault = sim::Fault::Delayed(static_cast<int>(v));
+            if (ok) o.faults.push_back(f);
+        } else {
+            std::fprintf(stderr, "unit-sim: unknown option %s\n%s", opt.c_str(), Usage);
+            return false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "unit-sim: bad value '%s' for %s\n", val.c_str(), opt.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Console units, one pseudo-terminal each.
+std::vector<std::unique_ptr<sim::PtyUnit>> StartConsoleUnits(const Options& o) {
+    std::vector<std::unique_ptr<sim::PtyUnit>> units;
+    for (int n = 0; n < o.units; ++n) {
+        auto u = std::make_unique<sim::PtyUnit>(o.unit);
+        u->WithUnit([&](sim::ProgrammerUnit& unit) {
+            for (const auto& f : o.faults)
+                unit.ScriptFault(f.command, f.fault, -1, f.chipOp);
+        });
+        units.push_back(std::move(u));
+    }
+    return units;
+}
+
+void PrintConsoleUnits(const std::vector<std::unique_ptr<sim::PtyUnit>>& units) {
+    std::string ports;
+    for (size_t n = 0; n < units.size(); ++n) {
+        std::printf("unit %zu: %s\n", n + 1, units[n]->SlavePath().c_str());
+        if (n) ports += ':';
+        ports += units[n]->SlavePath();
+    }
+    std::printf("TORVEK_PORTS=%s\n", ports.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, o)) return 2;
+
+    // The serving threads inherit this mask; only sigwait below takes the signals.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    std::vector<std::unique_ptr<sim::PtyUnit>> consoleUnits;
+    try {
+        consoleUnits = StartConsoleUnits(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "unit-sim: %s\n", e.what());
+        return 1;
+    }
+    PrintConsoleUnits(consoleUnits);
+    // Further kinds of unit (the upgrade link's, on sockets) start and print here.
+    std::printf("unit-sim: serving; stop with Ctrl+C\n");
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&stop, &sig);
+    std::printf("unit-sim: stopped\n");
+    return 0;
+}

@@ -1,0 +1,100 @@
+// End-to-end exchange with a unit served on a pseudo-terminal: the test is the
+// console, writing requests to the slave side opened raw and reading replies.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "requests.h"
+#include "sim/PtyUnit.h"
+
+using namespace simtest;
+
+namespace {
+
+class Slave {
+  public:
+    explicit Slave(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd_ >= 0) {
+            termios t{};
+            tcgetattr(fd_, &t);
+            cfmakeraw(&t);
+            tcsetattr(fd_, TCSANOW, &t);
+        }
+    }
+    ~Slave() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Ok() const { return fd_ >= 0; }
+    void Write(const std::vector<uint8_t>& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<size_t>(n);
+        }
+    }
+    // Reads until `frames` complete frames have come (or 10 s pass).
+    std::vector<std::vector<uint8_t>> Read(size_t frames) {
+        std::vector<uint8_t> got;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (DecodeFrames(got).size() < frames && std::chrono::steady_clock::now() < until) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            uint8_t buf[8192];
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) continue;
+            got.insert(got.end(), buf, buf + n);
+        }
+        return DecodeFrames(got);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+TEST(SimPty, RequestsAndRepliesCrossThePseudoTerminal) {
+    PtyUnit unit;
+    Slave port(unit.SlavePath());
+    ASSERT_TRUE(port.Ok()) << unit.SlavePath();
+
+    port.Write(IdentifyWire);
+    auto id = port.Read(1);
+    ASSERT_EQ(id.size(), 1u);
+    EXPECT_EQ(
+        CheckIdentifyModel(id[0].data(), static_cast<uint16_t>(id[0].size()), "Torvek310QDN", 22),
+        0);
+
+    // A 4 KB block programmed, then read back whole through the pty.
+    auto block = Pattern(4096, 17);
+    port.Write(Wire(CmdProgramBlock, 0x8000, WithData(ParamBlock(4), block)));
+    auto st = port.Read(1);
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(StatusOf(st[0]), StatusOk);
+    port.Write(Wire(CmdReadBlock, 0, ParamBlock(4)));
+    auto rb = port.Read(1);
+    ASSERT_EQ(rb.size(), 1u);
+    EXPECT_EQ(DataOf(rb[0]), block);
+
+    // A reply split into pieces with pauses still arrives whole.
+    unit.WithUnit([](ProgrammerUnit& u) {
+        u.ScriptFault(CmdChipOp, Fault::SplitInto(3, 30), 1, SubBlankCheck);
+    });
+    port.Write(Wire(CmdChipOp, SubBlankCheck, ParamBlock(4)));
+    auto bc = port.Read(1);
+    ASSERT_EQ(bc.size(), 1u);
+    EXPECT_EQ(StatusOf(bc[0]), StatusNotBlank);
+
+    auto commands = unit.WithUnit([](ProgrammerUnit& u) {
+        std::vector<int> c;
+        for (const auto& r : u.Requests())
+            c.push_back(r.identify ? -1 : r.command);
+        return c;
+    });
+    EXPECT_EQ(commands, (std::vector<int>{-1, CmdProgramBlock, CmdReadBlock, CmdChipOp}));
+}
