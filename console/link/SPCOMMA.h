@@ -1,0 +1,218 @@
+// TComm: the console's serial-port component. One object per channel; it opens
+// its port by name, applies the line settings held in its properties, and runs
+// a reader and a writer thread. The threads never call into the program: every
+// event goes through the event sink, which runs it on the window thread, so
+// every handler runs there too.
+//
+// Wiring, on the window thread:
+//   TComm comm(&sink);                     // or comm.SetEventSink(&sink)
+//   comm.OnReceiveData = [](TComm* s, const uint8_t* buf, uint16_t len) {...};
+//   comm.OnRequestHangup = [](TComm* s) { s->ClosePort(); ... };
+//   comm.SetCommName("/dev/ttyUSB0");
+//   comm.OpenPort();
+//   if (comm.PortHandle()) comm.WriteBytes(frame, n);
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "link/CommEventSink.h"
+#include "target/ConsoleState.h"
+
+enum class TParity : uint8_t { None, Odd, Even, Mark, Space };
+enum class TStopBits : uint8_t { _1, _1_5, _2 };
+enum class TByteSize : uint8_t { _5, _6, _7, _8 };
+enum class TDtrControl : uint8_t { DtrEnable, DtrDisable, DtrHandshake };
+enum class TRtsControl : uint8_t { RtsEnable, RtsDisable, RtsHandshake, RtsTransmissionAvailable };
+
+// Raised by OpenPort only: "This serial port already opened", "Unable to create
+// event", "Unable to create read thread", "Unable to create write thread".
+class ECommsError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Error bits of a receive error (OnReceiveError).
+constexpr uint32_t CommErrRxOver = 0x0001;   // input buffer overrun
+constexpr uint32_t CommErrOverrun = 0x0002;  // character overrun
+constexpr uint32_t CommErrRxParity = 0x0004; // parity error
+constexpr uint32_t CommErrFrame = 0x0008;    // framing error
+constexpr uint32_t CommErrBreak = 0x0010;    // break
+// Bits of a modem-line change (OnModemStateChange).
+constexpr uint32_t CommModemRing = 4;
+constexpr uint32_t CommModemRlsd = 8;
+
+class TComm : public FramePort {
+  public:
+    // Buffer holds BufferLength bytes (1 to 2048) and then a zero byte; it is
+    // valid only while the handler runs.
+    using TReceiveDataEvent =
+        std::function<void(TComm* Sender, const uint8_t* Buffer, uint16_t BufferLength)>;
+    using TReceiveErrorEvent = std::function<void(TComm* Sender, uint32_t EventMask)>;
+    using TModemStateChangeEvent = std::function<void(TComm* Sender, uint32_t ModemEvent)>;
+    using TSendDataEmptyEvent = std::function<void(TComm* Sender)>;
+    using TNotifyEvent = std::function<void(TComm* Sender)>;
+
+    explicit TComm(CommEventSink* sink = nullptr);
+    // Closes the port when it is still open.
+    ~TComm() override;
+    TComm(const TComm&) = delete;
+    TComm& operator=(const TComm&) = delete;
+
+    // The sink that runs the events on the window thread; set it before OpenPort.
+    void SetEventSink(CommEventSink* sink) { sink_ = sink; }
+
+    // Opens the port named by CommName (a path, or a name under /dev) and starts
+    // the reader and the writer. A port that cannot be opened raises nothing: it
+    // leaves PortHandle 0, and OnRequestHangup follows once the window thread
+    // runs its events again. Raises ECommsError on an open port, or when the
+    // wake-up descriptors or a thread cannot be created.
+    void OpenPort();
+    // Stops both threads and closes the port; nothing while the port is closed.
+    // Events the threads posted before they ended are still delivered. May be
+    // called from any handler of this port, its hang-up handler included.
+    void ClosePort();
+    // Copies the bytes into a block and queues it for the writer; false when
+    // there is no writer (port closed, or the writer ended after an error) or
+    // Size is 0. The caller may reuse its buffer at once.
+    bool WriteBytes(const uint8_t* Buffer, uint32_t Size) override;
+    // The descriptor of the open port; 0 while closed and after a failed open.
+    int PortHandle() const;
+    // True when the writer has nothing queued.
+    bool SendQueueEmpty() const;
+
+    // Properties. Setting one of the line settings or time-outs to a new value
+    // while the port is open applies it at once; CommName and Parity take
+    // effect at the next OpenPort.
+    const std::string& CommName() const { return commName_; }
+    void SetCommName(const std::string& v) { commName_ = v; }
+    uint32_t BaudRate() const { return baudRate_; }
+    void SetBaudRate(uint32_t v) { SetState(baudRate_, v); }
+    bool ParityCheck() const { return parityCheck_; }
+    void SetParityCheck(bool v) { SetState(parityCheck_, v); }
+    bool Outx_CtsFlow() const { return outxCtsFlow_; }
+    void SetOutx_CtsFlow(bool v) { SetState(outxCtsFlow_, v); }
+    bool Outx_DsrFlow() const { return outxDsrFlow_; }
+    void SetOutx_DsrFlow(bool v) { SetState(outxDsrFlow_, v); }
+    TDtrControl DtrControl() const { return dtrControl_; }
+    void SetDtrControl(TDtrControl v) { SetState(dtrControl_, v); }
+    bool DsrSensitivity() const { return dsrSensitivity_; }
+    void SetDsrSensitivity(bool v) { SetState(dsrSensitivity_, v); }
+    bool TxContinueOnXoff() const { return txContinueOnXoff_; }
+    void SetTxContinueOnXoff(bool v) { SetState(txContinueOnXoff_, v); }
+    bool Outx_XonXoffFlow() const { return outxXonXoffFlow_; }
+    void SetOutx_XonXoffFlow(bool v) { SetState(outxXonXoffFlow_, v); }
+    bool Inx_XonXoffFlow() const { return inxXonXoffFlow_; }
+    void SetInx_XonXoffFlow(bool v) { SetState(inxXonXoffFlow_, v); }
+    bool ReplaceWhenParityError() const { return replaceWhenParityError_; }
+    void SetReplaceWhenParityError(bool v) { SetState(replaceWhenParityError_, v); }
+    bool IgnoreNullChar() const { return ignoreNullChar_; }
+    void SetIgnoreNullChar(bool v) { SetState(ignoreNullChar_, v); }
+    TRtsControl RtsControl() const { return rtsControl_; }
+    void SetRtsControl(TRtsControl v) { SetState(rtsControl_, v); }
+    uint16_t XonLimit() const { return xonLimit_; }
+    void SetXonLimit(uint16_t v) { SetState(xonLimit_, v); }
+    uint16_t XoffLimit() const { return xoffLimit_; }
+    void SetXoffLimit(uint16_t v) { SetState(xoffLimit_, v); }
+    TByteSize ByteSize() const { return byteSize_; }
+    void SetByteSize(TByteSize v) { SetState(byteSize_, v); }
+    TParity Parity() const { return parity_; }
+    void SetParity(TParity v) { parity_ = v; }
+    TStopBits StopBits() const { return stopBits_; }
+    void SetStopBits(TStopBits v) { SetState(stopBits_, v); }
+    uint8_t XonChar() const { return xonChar_; }
+    void SetXonChar(uint8_t v) { SetState(xonChar_, v); }
+    uint8_t XoffChar() const { return xoffChar_; }
+    void SetXoffChar(uint8_t v) { SetState(xoffChar_, v); }
+    uint8_t ReplacedChar() const { return replacedChar_; }
+    void SetReplacedChar(uint8_t v) { SetState(replacedChar_, v); }
+    // A received chunk ends once the line has been quiet this long (0: only a
+    // full chunk ends; 0xFFFFFFFF: every read is delivered as it comes).
+    uint32_t ReadIntervalTimeout() const { return readIntervalTimeout_; }
+    void SetReadIntervalTimeout(uint32_t v) { SetTimeout(readIntervalTimeout_, v); }
+    // The total time-outs are kept for completeness; 0 (no limit) is the only
+    // value the console uses, and the only behaviour the threads have.
+    uint32_t ReadTotalTimeoutMultiplier() const { return readTotalTimeoutMultiplier_; }
+    void SetReadTotalTimeoutMultiplier(uint32_t v) { SetTimeout(readTotalTimeoutMultiplier_, v); }
+    uint32_t ReadTotalTimeoutConstant() const { return readTotalTimeoutConstant_; }
+    void SetReadTotalTimeoutConstant(uint32_t v) { SetTimeout(readTotalTimeoutConstant_, v); }
+    uint32_t WriteTotalTimeoutMultiplier() const { return writeTotalTimeoutMultiplier_; }
+    void SetWriteTotalTimeoutMultiplier(uint32_t v) { SetTimeout(writeTotalTimeoutMultiplier_, v); }
+    uint32_t WriteTotalTimeoutConstant() const { return writeTotalTimeoutConstant_; }
+    void SetWriteTotalTimeoutConstant(uint32_t v) { SetTimeout(writeTotalTimeoutConstant_, v); }
+
+    // Events, run on the window thread through the sink.
+    TReceiveDataEvent OnReceiveData;
+    TReceiveErrorEvent OnReceiveError;
+    TModemStateChangeEvent OnModemStateChange;
+    TNotifyEvent OnRequestHangup;
+    TSendDataEmptyEvent OnSendDataEmpty;
+
+  private:
+    struct Core;
+    struct Session;
+
+    template <class T> void SetState(T& field, T v) {
+        if (field == v) return;
+        field = v;
+        if (PortHandle()) ApplyPortState();
+    }
+    void SetTimeout(uint32_t& field, uint32_t v) {
+        if (field == v) return;
+        field = v;
+        if (PortHandle()) ApplyPortTimeouts();
+    }
+    int ApplyPortState();
+    void ApplyPortTimeouts();
+    void StopThreads();
+
+    static void ReadLoop(std::shared_ptr<Session> s);
+    static void WriteLoop(std::shared_ptr<Session> s);
+    static bool WriteChunk(Session& s, const uint8_t* data, size_t n);
+    static void PostHangup(Session& s);
+    template <class F> static void PostEvent(Session& s, F fire);
+    static void PostFailedOpenHangup(CommEventSink* sink, std::weak_ptr<Core> core, uint64_t id);
+
+    void FireReceiveData(const uint8_t* block, uint16_t n);
+    void FireReceiveError(uint32_t bits);
+    void FireRequestHangup();
+    void FireModemStateChange(uint32_t bits);
+    void FireSendDataEmpty();
+
+    CommEventSink* sink_;
+    std::shared_ptr<Core> core_;
+    std::shared_ptr<Session> session_;
+    std::thread reader_, writer_;
+
+    std::string commName_ = "COM2";
+    uint32_t baudRate_ = 9600;
+    bool parityCheck_ = false;
+    bool outxCtsFlow_ = false;
+    bool outxDsrFlow_ = false;
+    TDtrControl dtrControl_ = TDtrControl::DtrEnable;
+    bool dsrSensitivity_ = false;
+    bool txContinueOnXoff_ = true;
+    bool outxXonXoffFlow_ = true;
+    bool inxXonXoffFlow_ = true;
+    bool replaceWhenParityError_ = false;
+    bool ignoreNullChar_ = false;
+    TRtsControl rtsControl_ = TRtsControl::RtsEnable;
+    uint16_t xonLimit_ = 500;
+    uint16_t xoffLimit_ = 500;
+    TByteSize byteSize_ = TByteSize::_8;
+    TParity parity_ = TParity::None;
+    TStopBits stopBits_ = TStopBits::_1;
+    uint8_t xonChar_ = 17;
+    uint8_t xoffChar_ = 19;
+    uint8_t replacedChar_ = 0;
+    uint32_t readIntervalTimeout_ = 100;
+    uint32_t readTotalTimeoutMultiplier_ = 0;
+    uint32_t readTotalTimeoutConstant_ = 0;
+    uint32_t writeTotalTimeoutMultiplier_ = 0;
+    uint32_t writeTotalTimeoutConstant_ = 0;
+};

@@ -1,0 +1,325 @@
+// The serial-port component over pseudo-terminals, the far side played here.
+#include <chrono>
+#include <gtest/gtest.h>
+#include <numeric>
+
+#include "line_state.h"
+#include "link/SPCOMMA.h"
+#include "pty_pair.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto Patience = 20000ms; // a loaded CI machine under ASan
+
+// Records every event of one port.
+struct Events {
+    std::vector<std::vector<uint8_t>> chunks;
+    bool zeroAfterEachChunk = true;
+    int hangups = 0;
+    int empties = 0;
+    std::vector<uint32_t> errors;
+    std::function<void(TComm*)> onHangup;
+
+    void Wire(TComm& c) {
+        c.OnReceiveData = [this](TComm*, const uint8_t* buf, uint16_t len) {
+            chunks.emplace_back(buf, buf + len);
+            if (buf[len] != 0) zeroAfterEachChunk = false;
+        };
+        c.OnRequestHangup = [this](TComm* s) {
+            ++hangups;
+            if (onHangup) onHangup(s);
+        };
+        c.OnSendDataEmpty = [this](TComm*) { ++empties; };
+        c.OnReceiveError = [this](TComm*, uint32_t bits) { errors.push_back(bits); };
+    }
+    size_t Received() const {
+        size_t n = 0;
+        for (auto& c : chunks)
+            n += c.size();
+        return n;
+    }
+    std::vector<uint8_t> All() const {
+        std::vector<uint8_t> v;
+        for (auto& c : chunks)
+            v.insert(v.end(), c.begin(), c.end());
+        return v;
+    }
+};
+
+// The settings every port of the console has.
+void ConsoleSettings(TComm& c) {
+    c.SetBaudRate(1000000);
+    c.SetDtrControl(TDtrControl::DtrDisable);
+    c.SetTxContinueOnXoff(false);
+    c.SetOutx_XonXoffFlow(false);
+    c.SetInx_XonXoffFlow(false);
+    c.SetRtsControl(TRtsControl::RtsDisable);
+    c.SetStopBits(TStopBits::_2);
+    c.SetReadIntervalTimeout(5);
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = uint8_t((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+    return v;
+}
+
+class CommTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.Open());
+        ConsoleSettings(comm);
+        ev.Wire(comm);
+        comm.SetCommName(pty.slavePath);
+    }
+    void OpenAndSettle() {
+        comm.OpenPort();
+        ASSERT_NE(comm.PortHandle(), 0);
+        // The writer reports its empty queue once it runs.
+        ASSERT_TRUE(sink.PumpUntil([&] { return ev.empties >= 1; }, Patience));
+    }
+    // Gives late events a chance to arrive.
+    void Linger() {
+        sink.PumpUntil([] { return false; }, 300ms);
+    }
+
+    QueueEventSink sink;
+    PtyPair pty;
+    TComm comm{&sink};
+    Events ev;
+};
+
+TEST(CommDefaults, ConstructedValues) {
+    TComm c;
+    EXPECT_EQ(c.CommName(), "COM2");
+    EXPECT_EQ(c.BaudRate(), 9600u);
+    EXPECT_EQ(c.DtrControl(), TDtrControl::DtrEnable);
+    EXPECT_EQ(c.RtsControl(), TRtsControl::RtsEnable);
+    EXPECT_TRUE(c.TxContinueOnXoff());
+    EXPECT_TRUE(c.Outx_XonXoffFlow());
+    EXPECT_TRUE(c.Inx_XonXoffFlow());
+    EXPECT_EQ(c.XonLimit(), 500);
+    EXPECT_EQ(c.XoffLimit(), 500);
+    EXPECT_EQ(c.ByteSize(), TByteSize::_8);
+    EXPECT_EQ(c.Parity(), TParity::None);
+    EXPECT_EQ(c.StopBits(), TStopBits::_1);
+    EXPECT_EQ(c.XonChar(), 17);
+    EXPECT_EQ(c.XoffChar(), 19);
+    EXPECT_EQ(c.ReadIntervalTimeout(), 100u);
+    EXPECT_EQ(c.PortHandle(), 0);
+    EXPECT_TRUE(c.SendQueueEmpty());
+    const uint8_t b = 1;
+    EXPECT_FALSE(c.WriteBytes(&b, 1)); // no port
+    c.ClosePort();                     // nothing to close
+    EXPECT_EQ(c.PortHandle(), 0);
+}
+
+TEST_F(CommTest, LineStateOfTheConsolePorts) {
+    OpenAndSettle();
+    LineState st;
+    ASSERT_TRUE(ReadLineState(pty.master, st));
+    EXPECT_TRUE(st.raw);
+    EXPECT_EQ(st.dataBits, 8);
+    EXPECT_FALSE(st.parity);
+    EXPECT_TRUE(st.twoStopBits);
+    EXPECT_FALSE(st.hardwareFlow);
+    EXPECT_EQ(st.baud, 1000000u);
+
+    // A new rate while open is applied at once.
+    comm.SetBaudRate(115200);
+    ASSERT_TRUE(ReadLineState(pty.master, st));
+    EXPECT_EQ(st.baud, 115200u);
+}
+
+TEST_F(CommTest, ControlAndFrameBytesPassUnalteredBothWays) {
+    OpenAndSettle();
+    const std::vector<uint8_t> bytes = {0x0D, 0x11, 0x13, 0xC0, 0xDB, 0x0A, 0x00,
+                                        0xFF, 0x03, 0x1C, 0x7F, 0x0D, 0x0A, 0xDD};
+    // Out: the caller's buffer may change right after the call.
+    std::vector<uint8_t> out = bytes;
+    ASSERT_TRUE(comm.WriteBytes(out.data(), uint32_t(out.size())));
+    std::fill(out.begin(), out.end(), 0x55);
+    EXPECT_EQ(pty.Read(bytes.size(), 20000), bytes);
+
+    // In.
+    ASSERT_TRUE(pty.WriteAll(bytes));
+    ASSERT_TRUE(sink.PumpUntil([&] { return ev.Received() >= bytes.size(); }, Patience));
+    EXPECT_EQ(ev.All(), bytes);
+    EXPECT_TRUE(ev.zeroAfterEachChunk);
+    EXPECT_EQ(ev.hangups, 0);
+}
+
+TEST_F(CommTest, BurstArrivesInOrderInChunksOfAtMost2048) {
+    OpenAndSettle();
+    const auto burst = Pattern(5000, 1);
+    ASSERT_TRUE(pty.WriteAll(burst));
+    ASSERT_TRUE(sink.PumpUntil([&] { return ev.Received() >= burst.size(); }, Patience));
+    EXPECT_GE(ev.chunks.size(), 3u);
+    for (auto& c : ev.chunks) {
+        EXPECT_GE(c.size(), 1u);
+        EXPECT_LE(c.size(), 2048u);
+    }
+    EXPECT_EQ(ev.All(), burst);
+    EXPECT_TRUE(ev.zeroAfterEachChunk);
+}
+
+TEST_F(CommTest, SlowFarSideGetsEveryByteOfLargeWritesInOrder) {
+    OpenAndSettle();
+    std::vector<uint8_t> expected;
+    for (uint32_t i = 0; i < 4; ++i) {
+        auto block = Pattern(60000, i + 2);
+        ASSERT_TRUE(comm.WriteBytes(block.data(), uint32_t(block.size())));
+        expected.insert(expected.end(), block.begin(), block.end());
+    }
+    EXPECT_FALSE(comm.SendQueueEmpty());
+    // Small reads with pauses keep the pty full, so the writer meets partial writes.
+    auto got = pty.Read(expected.size(), 20000, 1024, 200);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(got, expected);
+    // The queue ran empty again: reported once more.
+    EXPECT_TRUE(sink.PumpUntil([&] { return ev.empties >= 2; }, Patience));
+    EXPECT_TRUE(comm.SendQueueEmpty());
+}
+
+TEST_F(CommTest, ClosingTheFarSideHangsUpOnceAndTheHandlerMayClose) {
+    OpenAndSettle();
+    ev.onHangup = [](TComm* s) { s->ClosePort(); };
+    const auto tail = Pattern(100, 9);
+    ASSERT_TRUE(pty.WriteAll(tail));
+    // Bytes that came before the far side closed still arrive.
+    ASSERT_TRUE(sink.PumpUntil([&] { return ev.Received() >= tail.size(); }, Patience));
+    pty.CloseMaster();
+    ASSERT_TRUE(sink.PumpUntil([&] { return ev.hangups >= 1; }, Patience));
+    Linger();
+    EXPECT_EQ(ev.hangups, 1);
+    EXPECT_EQ(comm.PortHandle(), 0);
+    EXPECT_EQ(ev.All(), tail);
+    const uint8_t b = 1;
+    EXPECT_FALSE(comm.WriteBytes(&b, 1));
+}
+
+TEST_F(CommTest, MissingPathGivesNoHandleAndOneHangupThenAGoodOpenWorks) {
+    comm.SetCommName("/nonexistent/ttyTorvek0");
+    comm.OpenPort();
+    EXPECT_EQ(comm.PortHandle(), 0);
+    const uint8_t b = 1;
+    EXPECT_FALSE(comm.WriteBytes(&b, 1));
+    EXPECT_EQ(ev.hangups, 0); // only once the window thread runs its events
+    ASSERT_TRUE(sink.PumpUntil([&] { return ev.hangups >= 1; }, Patience));
+    Linger();
+    EXPECT_EQ(ev.hangups, 1);
+    EXPECT_EQ(ev.empties, 0); // no writer ran
+    comm.ClosePort();         // nothing to close
+
+    comm.SetCommName(pty.slavePath);
+    OpenAndSettle();
+    ASSERT_TRUE(comm.WriteBytes(&b, 1));
+    EXPECT_EQ(pty.Read(1, 20000), std::vector<uint8_t>{1});
+    EXPECT_EQ(ev.hangups, 1);
+}
+
+TEST_F(CommTest, SecondOpenRaisesAndThePortStillWorks) {
+    OpenAndSettle();
+    try {
+        comm.OpenPort();
+        FAIL() << "no error raised";
+    } catch (const ECommsError& e) {
+        EXPECT_STREQ(e.what(), "This serial port already opened");
+    }
+    EXPECT_NE(comm.PortHandle(), 0);
+    const std::vector<uint8_t> bytes = {0xC0, 0xA3, 0xA5, 0x35, 0xC0};
+    ASSERT_TRUE(comm.WriteBytes(bytes.data(), uint32_t(bytes.size())));
+    EXPECT_EQ(pty.Read(bytes.size(), 20000), bytes);
+    ASSERT_TRUE(pty.WriteAll(bytes));
+    ASSERT_TRUE(sink.PumpUntil([&] { return ev.Received() >= bytes.size(); }, Patience));
+    EXPECT_EQ(ev.All(), bytes);
+    EXPECT_EQ(ev.hangups, 0);
+}
+
+TEST_F(CommTest, EventsOfAnEarlierOpenNeverReachTheNextOne) {
+    OpenAndSettle();
+    const auto old = Pattern(50, 3);
+    ASSERT_TRUE(pty.WriteAll(old));
+    pty.CloseMaster();
+    // Let the reader see the data and the hang-up, without running the events.
+    std::this_thread::sleep_for(200ms);
+    comm.ClosePort();
+
+    PtyPair second;
+    ASSERT_TRUE(second.Open());
+    comm.SetCommName(second.slavePath);
+    comm.OpenPort();
+    ASSERT_NE(comm.PortHandle(), 0);
+    Linger();
+    EXPECT_EQ(ev.hangups, 0);
+    EXPECT_TRUE(ev.chunks.empty());
+
+    const std::vector<uint8_t> fresh = {1, 2, 3};
+    ASSERT_TRUE(second.WriteAll(fresh));
+    ASSERT_TRUE(sink.PumpUntil([&] { return ev.Received() >= fresh.size(); }, Patience));
+    EXPECT_EQ(ev.All(), fresh);
+}
+
+TEST_F(CommTest, EventsPostedBeforeCloseAreStillDelivered) {
+    OpenAndSettle();
+    const auto bytes = Pattern(10, 4);
+    ASSERT_TRUE(pty.WriteAll(bytes));
+    // Wait for the chunk to be posted, not run.
+    std::this_thread::sleep_for(300ms);
+    comm.ClosePort();
+    EXPECT_EQ(comm.PortHandle(), 0);
+    ASSERT_TRUE(sink.PumpUntil([&] { return ev.Received() >= bytes.size(); }, Patience));
+    EXPECT_EQ(ev.All(), bytes);
+}
+
+TEST_F(CommTest, ClosingWithBlocksQueuedReturnsAndReopens) {
+    OpenAndSettle();
+    // Far side reads nothing: the writer stalls on a full pty with blocks behind.
+    for (uint32_t i = 0; i < 8; ++i) {
+        auto block = Pattern(100000, i);
+        ASSERT_TRUE(comm.WriteBytes(block.data(), uint32_t(block.size())));
+    }
+    comm.ClosePort();
+    EXPECT_EQ(comm.PortHandle(), 0);
+    comm.ClosePort();
+    EXPECT_EQ(comm.PortHandle(), 0);
+
+    pty.Read(1 << 24, 200); // discard what got through
+    OpenAndSettle();
+    const std::vector<uint8_t> bytes = {0xC0, 0xDB, 0xDC, 0xC0};
+    ASSERT_TRUE(comm.WriteBytes(bytes.data(), uint32_t(bytes.size())));
+    EXPECT_EQ(pty.Read(bytes.size(), 20000), bytes);
+}
+
+TEST_F(CommTest, APortHeldByAnotherComponentDoesNotOpen) {
+    OpenAndSettle();
+    TComm other(&sink);
+    Events oev;
+    oev.Wire(other);
+    other.SetCommName(pty.slavePath);
+    other.OpenPort();
+    EXPECT_EQ(other.PortHandle(), 0);
+    ASSERT_TRUE(sink.PumpUntil([&] { return oev.hangups >= 1; }, Patience));
+    EXPECT_EQ(ev.hangups, 0);
+}
+
+TEST_F(CommTest, DestroyingAnOpenComponentDropsItsLateEvents) {
+    auto c = std::make_unique<TComm>(&sink);
+    ConsoleSettings(*c);
+    int calls = 0;
+    c->OnReceiveData = [&](TComm*, const uint8_t*, uint16_t) { ++calls; };
+    c->OnSendDataEmpty = [&](TComm*) { ++calls; };
+    c->SetCommName(pty.slavePath);
+    c->OpenPort();
+    ASSERT_NE(c->PortHandle(), 0);
+    ASSERT_TRUE(pty.WriteAll(Pattern(10, 5)));
+    std::this_thread::sleep_for(200ms);
+    c.reset();
+    Linger();
+    EXPECT_EQ(calls, 0);
+}
+
+} // namespace
