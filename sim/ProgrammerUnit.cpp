@@ -317,6 +317,10 @@ void ProgrammerUnit::HandleFrame(std::vector<SimWrite>& out) {
         if (f.size() > 10) r.payload.assign(f.begin() + 8, f.end() - 2);
         if (envelope) r.payload.resize(n);
     }
+    if (cfg_.requestLimit && requests_.size() >= cfg_.requestLimit)
+        requests_.erase(requests_.begin(),
+                        requests_.begin() +
+                            static_cast<std::ptrdiff_t>(requests_.size() - cfg_.requestLimit + 1));
     requests_.push_back(std::move(r));
     const Request& req = requests_.back();
     int resetsBefore = job_.resets;

@@ -91,6 +91,7 @@ struct UnitConfig {
                                    0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     bool readProtected = false; // protection state of the chip at start
     uint32_t flashBytes = 0;    // chip size at start; requests resize it
+    size_t requestLimit = 0;    // requests kept in Requests(), oldest dropped first; 0 = all
 };
 
 // The chip in the unit's socket.

@@ -91,6 +91,7 @@ bool ParseResults(const std::string& text, std::vector<uint8_t>& out) {
 // Returns false (after a message) on a bad command line.
 bool ParseOptions(int argc, char** argv, Options& o) {
     o.unit.standaloneParts = 2;
+    o.unit.requestLimit = 64; // a long session must not pile up every request
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
         if (opt == "--help" || opt == "-h") {
