@@ -1,7 +1,8 @@
 // The serial-port component over pseudo-terminals, the far side played here.
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <numeric>
+#include <thread>
 
 #include "line_state.h"
 #include "link/SPCOMMA.h"
@@ -48,6 +49,24 @@ struct Events {
     }
 };
 
+// Counts what the threads post, so that a test can wait for a post without
+// running it.
+struct CountingSink : QueueEventSink {
+    std::atomic<int> posts{0};
+    void Post(std::function<void()> e) override {
+        ++posts;
+        QueueEventSink::Post(std::move(e));
+    }
+    bool WaitForPosts(int n) {
+        auto end = std::chrono::steady_clock::now() + Patience;
+        while (posts < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+};
+
 // The settings every port of the console has.
 void ConsoleSettings(TComm& c) {
     c.SetBaudRate(1000000);
@@ -86,7 +105,7 @@ class CommTest : public ::testing::Test {
         sink.PumpUntil([] { return false; }, 300ms);
     }
 
-    QueueEventSink sink;
+    CountingSink sink;
     PtyPair pty;
     TComm comm{&sink};
     Events ev;
@@ -201,6 +220,21 @@ TEST_F(CommTest, ClosingTheFarSideHangsUpOnceAndTheHandlerMayClose) {
     EXPECT_FALSE(comm.WriteBytes(&b, 1));
 }
 
+TEST_F(CommTest, WriterThatMeetsTheHangupTooAddsNoSecondNotice) {
+    OpenAndSettle();
+    pty.CloseMaster();
+    ASSERT_TRUE(sink.PumpUntil([&] { return ev.hangups >= 1; }, Patience));
+    EXPECT_NE(comm.PortHandle(), 0); // open until the owner closes it
+    // The writer fails on the gone peer and ends; later writes are refused.
+    const uint8_t b = 0xC0;
+    ASSERT_TRUE(comm.WriteBytes(&b, 1));
+    ASSERT_TRUE(sink.PumpUntil([&] { return !comm.WriteBytes(&b, 1); }, Patience));
+    Linger();
+    EXPECT_EQ(ev.hangups, 1);
+    comm.ClosePort();
+    EXPECT_EQ(comm.PortHandle(), 0);
+}
+
 TEST_F(CommTest, MissingPathGivesNoHandleAndOneHangupThenAGoodOpenWorks) {
     comm.SetCommName("/nonexistent/ttyTorvek0");
     comm.OpenPort();
@@ -241,11 +275,13 @@ TEST_F(CommTest, SecondOpenRaisesAndThePortStillWorks) {
 
 TEST_F(CommTest, EventsOfAnEarlierOpenNeverReachTheNextOne) {
     OpenAndSettle();
+    const int before = sink.posts;
     const auto old = Pattern(50, 3);
     ASSERT_TRUE(pty.WriteAll(old));
+    // The reader posts the data, then the hang-up; neither is run yet.
+    ASSERT_TRUE(sink.WaitForPosts(before + 1));
     pty.CloseMaster();
-    // Let the reader see the data and the hang-up, without running the events.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(sink.WaitForPosts(before + 2));
     comm.ClosePort();
 
     PtyPair second;
@@ -265,10 +301,10 @@ TEST_F(CommTest, EventsOfAnEarlierOpenNeverReachTheNextOne) {
 
 TEST_F(CommTest, EventsPostedBeforeCloseAreStillDelivered) {
     OpenAndSettle();
+    const int before = sink.posts;
     const auto bytes = Pattern(10, 4);
     ASSERT_TRUE(pty.WriteAll(bytes));
-    // Wait for the chunk to be posted, not run.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(sink.WaitForPosts(before + 1)); // posted, not run
     comm.ClosePort();
     EXPECT_EQ(comm.PortHandle(), 0);
     ASSERT_TRUE(sink.PumpUntil([&] { return ev.Received() >= bytes.size(); }, Patience));
@@ -316,7 +352,7 @@ TEST_F(CommTest, DestroyingAnOpenComponentDropsItsLateEvents) {
     c->OpenPort();
     ASSERT_NE(c->PortHandle(), 0);
     ASSERT_TRUE(pty.WriteAll(Pattern(10, 5)));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(sink.WaitForPosts(2)); // the writer's empty queue and the data
     c.reset();
     Linger();
     EXPECT_EQ(calls, 0);
