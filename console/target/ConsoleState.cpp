@@ -1,6 +1,6 @@
 #include "target/ConsoleState.h"
 
-ConsoleState::ConsoleState() : FlashImage(FlashImageSize, 0), View(&silentView_) {}
+ConsoleState::ConsoleState() : FlashImage(FlashImageSize, 0), PrjEepStaging(PrjEepStagingSize, 0), View(&silentView_) {}
 
 void ConsoleState::SetStartDefaults() {
     OnlineCounter = 0;

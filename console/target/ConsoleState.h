@@ -38,6 +38,7 @@ constexpr size_t FlashImageSize = 4u * 1024u * 1024u;
 constexpr size_t OtpBufferSize = 4096;
 constexpr size_t OptionBytesSize = 256;
 constexpr size_t ProjectConfigSize = 4096;
+constexpr size_t PrjEepStagingSize = 32768;
 constexpr uint16_t MaxFlashKb = 4096; // FlashImage holds 4 MiB
 
 // Gauge colours.
@@ -221,6 +222,11 @@ struct ConsoleState {
     // Scratch image of a chip read-back; it replaces FlashImage only when the
     // whole read succeeded (sized on first use).
     std::vector<uint8_t> ReadBackImage;
+    // The EEP data of the project file last read or written, and its length.
+    std::vector<uint8_t> PrjEepStaging;
+    uint16_t PrjEepLength = 0;
+    // The model text that the last loaded project file carries (not used further).
+    std::string ProjectModel;
 
     // Counters and texts.
     uint32_t OnlineCounter = 0;
