@@ -36,8 +36,8 @@ TEST(CommWithUnit, IdentifyRequestAndReplyCrossThePort) {
     comm.OpenPort();
     ASSERT_NE(comm.PortHandle(), 0);
     SendIdentifyRequest(*S, 1);
-    ASSERT_TRUE(
-        sink.PumpUntil([&] { return HasCompleteFrame(rx.data(), uint32_t(rx.size())); }, 20000ms));
+    ASSERT_TRUE(sink.PumpUntil(
+        [&] { return !rx.empty() && HasCompleteFrame(rx.data(), uint32_t(rx.size())); }, 20000ms));
 
     auto frames = sim::DecodeFrames(rx);
     ASSERT_EQ(frames.size(), 1u);
