@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 
 #include "target/ChipCatalogue.h"
@@ -64,7 +65,8 @@ int THC32xChipSelFm::Execute() {
 }
 
 void THC32xChipSelFm::showEvent(QShowEvent* e) {
-    FormShow();
+    // A window shown again by the window system (restored) is no new opening.
+    if (!e->spontaneous()) FormShow();
     QDialog::showEvent(e);
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "target/ConsoleState.h"
@@ -73,7 +74,8 @@ int THC32xOptSetFrm::Execute() {
 }
 
 void THC32xOptSetFrm::showEvent(QShowEvent* e) {
-    FormShow();
+    // A window shown again by the window system (restored) is no new opening.
+    if (!e->spontaneous()) FormShow();
     QDialog::showEvent(e);
 }
 
