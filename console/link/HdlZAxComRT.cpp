@@ -48,7 +48,7 @@ std::string StatusMessageText(uint8_t code, uint8_t op) {
     case 0xE0: return "串口通讯错误！";
     default: break;
     }
-    return text::Format("操作失败！错误代码: 0%d(0x%0.2x)！", code, code);
+    return text::Format("操作失败！错误代码: 0%d(0x%.2x)！", code, code);
 }
 
 std::string ProgrammerPrefixed(int channel, const std::string& t) {

@@ -103,6 +103,11 @@ class ConsoleView {
     virtual void AdvanceSerialNumbers(int channel) {}
     // A file could not be written; text is the platform's message.
     virtual void ShowFileError(const std::string& text) {}
+    // The flash view rows of the 16-byte line that holds image index offset
+    // and of the line after it are to be redrawn.
+    virtual void FlashRowsChanged(uint32_t offset) {}
+    // The serial numbers (SnValue) changed: show them again in the edits.
+    virtual void SerialNumbersChanged() {}
 };
 
 struct ChannelState {
@@ -202,6 +207,8 @@ struct ConsoleState {
     uint32_t SnAddress = 0;
     std::array<uint32_t, ChannelCount> SnValue{};
     uint8_t SnViewFlags = 0;
+    // 1 while serial numbering by the PC is allowed (ChkBoxPCSN ticked).
+    uint8_t SnByPc = 0;
     uint8_t CountLimitOn = 0;
     int32_t CountLimit = 0;
 
@@ -245,6 +252,8 @@ struct ConsoleState {
 
     // The window, as far as the engine needs it (never null: a silent view by default).
     ConsoleView* View;
+    // Back to the silent view (when the window that was the view goes away).
+    void ResetView() { View = &silentView_; }
 
     // The defaults that the first show of the main window sets.
     void SetStartDefaults();

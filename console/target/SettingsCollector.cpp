@@ -1,0 +1,161 @@
+#include "target/SettingsCollector.h"
+
+#include "target/ConsoleState.h"
+#include "text/text.h"
+
+namespace {
+
+void SetBit(uint8_t& b, int bit, bool on) {
+    if (on)
+        b = static_cast<uint8_t>(b | (1u << bit));
+    else
+        b = static_cast<uint8_t>(b & ~(1u << bit));
+}
+
+void LogLine(ConsoleState& S, const std::string& t) {
+    std::string line = "> " + text::LongTimeText(text::LocalNow()) + " " + t;
+    S.InfoLog.push_back(line);
+    S.View->LogAppended(line);
+}
+
+// The image's sums over DataStart..DataEnd: CRC (low 16 bits) and ACC (two's
+// complement of the low 16 bits of the byte sum).
+void ImageSums(const ConsoleState& S, uint16_t& crc, uint16_t& acc) {
+    const uint32_t from = S.DataStart - S.FlashStart;
+    uint32_t to = S.DataEnd - S.FlashStart;
+    if (to >= S.FlashImage.size()) to = static_cast<uint32_t>(S.FlashImage.size() - 1);
+    uint32_t sum = 0;
+    for (uint32_t i = from; i <= to && from <= to; ++i)
+        sum += S.FlashImage[i];
+    acc = static_cast<uint16_t>(0u - (sum & 0xFFFFu));
+    // CRC-32 (the object-file library's CRC sum), low 16 bits; to be replaced
+    // by the library's GetKalmetCheckSum once it is in the tree.
+    uint32_t c = 0xFFFFFFFFu;
+    for (uint32_t i = from; i <= to && from <= to; ++i) {
+        c ^= S.FlashImage[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    crc = static_cast<uint16_t>(~c & 0xFFFFu);
+}
+
+void WriteNumber(ConsoleState& S, uint32_t index, const std::array<uint8_t, 4>& bytes) {
+    for (uint32_t k = 0; k < 4; ++k)
+        S.FlashImage[SerialImageIndex(index + k)] = bytes[k];
+}
+
+} // namespace
+
+uint32_t ParseSerialNumber(const std::string& t) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(text::StrToInt64(t)) & 0xFFFFFFFFu);
+}
+
+std::string SerialNumberText(uint32_t value, bool decimal) {
+    return decimal ? text::Format("%u", value) : text::Format("0x%.8x", value);
+}
+
+void CollectSettings(ConsoleState& S, SettingsSnapshot& c) {
+    // 1-2: interface level, option bytes and OTP programming.
+    if (c.RadioGpVolt != 0)
+        SetBit(S.OptionsB, 0, true);
+    else
+        S.OptionsB = static_cast<uint8_t>(S.OptionsB & ~0x03u);
+    SetBit(S.OptionsB, 5, !c.CheckBoxOpt);
+    SetBit(S.OptionsB, 4, c.CheckBoxOTP);
+    // 3-4
+    S.EnableReadProtect = c.ChkBoxEnROP ? 1 : 0;
+    SetBit(S.OptionsA, 0, c.ChkBoxBSL);
+    SetBit(S.OptionsA, 5, c.SNOrderChk);
+    SetBit(S.OptionsA, 3, c.ChkBoxTrimQDN);
+    // 5-7: detection and timings.
+    S.AutoDetect = c.ChkBoxAuto ? 15 : 0;
+    S.InsertTime = static_cast<uint16_t>(c.SpinEditIn / 30);
+    S.RemoveTime = static_cast<uint16_t>(c.SpinEditOut / 30);
+    S.VddTime = static_cast<uint8_t>(c.SpinEditVddTim / 10);
+    S.ResetTime = static_cast<uint8_t>(c.SpinEditRstTim / 10);
+    // 8-11: outputs.
+    S.OutputCtrl = c.ChkBoxVDD ? 0x00 : 0x30;
+    S.OutputCtrl = static_cast<uint8_t>(S.OutputCtrl | (c.RadioGrpRST & 0x03));
+    if (c.CheckBoxRun) S.OutputCtrl |= 0x04;
+    SetBit(S.BlankCheckFlags, 0, c.ChkBoxBlkEr);
+    SetBit(S.OutputCtrl, 7, c.ChkBoxRunSHT);
+    S.RunTime = static_cast<uint16_t>(c.SpinEditRTM / 10);
+    // 12-13: count limit; a limit of 0 turns the limit off.
+    S.CountLimitOn = c.CheckBoxCtrl ? 15 : 0;
+    S.CountLimit = c.CheckBoxCtrl ? c.SpinEditNum : -1;
+    if (S.CountLimit == 0) {
+        c.CheckBoxCtrl = false;
+        S.CountLimitOn = 0;
+    }
+    // 14-17: serial numbers.
+    S.SnWidth = 4;
+    S.SnOn = c.CheckBoxSN ? 15 : 0;
+    S.SnStep = static_cast<uint16_t>(static_cast<uint32_t>(text::StrToInt(c.GainEdit)) & 0xFFFFu);
+    if (c.CheckBoxSN) {
+        for (size_t i = 0; i < 4; ++i)
+            S.SnValue[i] = ParseSerialNumber(c.SNEdit[i]);
+        S.SnAddress = ParseSerialNumber(c.AddrEdit);
+    } else {
+        S.SnValue.fill(0);
+        S.SnAddress = 0xFFFFFFFFu;
+    }
+    // 18: read protection.
+    if (S.ChipFamily < 0x30) {
+        S.ProtectFlags = c.ChkBoxEnROP ? 0x10 : 0x00;
+    } else {
+        // Families from 0x30 on: the protection settings routine of the
+        // catalogue (ApplyProtectionSetting) is called here once it is in the tree.
+    }
+    // 19
+    S.DataStart = S.FlashStart;
+    S.DataEnd = S.FlashEnd;
+}
+
+bool SerialAddressInFlash(const ConsoleState& S) {
+    const uint64_t index = SerialImageIndex(S.SnAddress);
+    const uint64_t size = static_cast<uint64_t>(S.FlashKb) * 1024u;
+    return index + 4 <= size && index + 4 <= S.FlashImage.size();
+}
+
+std::array<uint8_t, 4> SerialNumberBytes(uint32_t v, bool bigEndian) {
+    std::array<uint8_t, 4> le{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                              static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    if (!bigEndian) return le;
+    return {le[3], le[2], le[1], le[0]};
+}
+
+void StampSerialNumber(ConsoleState& S, bool bigEndian) {
+    const uint32_t index = SerialImageIndex(S.SnAddress);
+    // Each channel's own number: the bytes it programs and the sums over the
+    // image as that channel's chip will hold it.
+    std::array<uint8_t, 4> saved{};
+    for (uint32_t k = 0; k < 4; ++k)
+        saved[k] = S.FlashImage[SerialImageIndex(index + k)];
+    for (int ch = 1; ch <= ChannelCount; ++ch) {
+        ChannelState& C = S.Ch(ch);
+        C.ChanSnStampOn = 1;
+        C.ChanSnStampIndex = index;
+        C.ChanSnStamp = SerialNumberBytes(S.SnValue[static_cast<size_t>(ch - 1)], bigEndian);
+        WriteNumber(S, index, C.ChanSnStamp);
+        ImageSums(S, C.ChanSnFlashCrc, C.ChanSnFlashAcc);
+    }
+    WriteNumber(S, index, saved);
+    // The image itself (and its view) shows serial number 1.
+    WriteNumber(S, index, SerialNumberBytes(S.SnValue[0], bigEndian));
+    ImageSums(S, S.FlashCrc, S.FlashAcc);
+    S.View->FlashRowsChanged((S.SnAddress - S.FlashStart) & ~0xFu);
+    LogLine(S, text::Format("Main Flash ACC CheckSum = 0x%.8x", S.FlashAcc));
+}
+
+void AdvanceSerialNumbers(ConsoleState& S, int channel) {
+    if (!S.SnByPc || !S.SnOn) return;
+    if (channel < 1 || channel > ChannelCount) return;
+    uint32_t& v = S.SnValue[static_cast<size_t>(channel - 1)];
+    v = static_cast<uint32_t>(v + S.SnStep);
+    S.View->SerialNumbersChanged();
+}
+
+void ClearSerialStamps(ConsoleState& S) {
+    for (auto& c : S.Chan)
+        c.ChanSnStampOn = 0;
+}

@@ -1,0 +1,83 @@
+// The settings collector and serial numbering by the PC. The window reads its
+// settings controls into a SettingsSnapshot; CollectSettings copies them into
+// the shared chip and job settings. Serial numbers: each channel programs its
+// own number (SnValue entry n-1 for channel n) and steps only its own number
+// after a successful automatic cycle.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct ConsoleState;
+
+// The settings controls of the main window, as plain values. A spin edit's
+// value is already brought into its range (a text that is no number gives its
+// minimum); the number edits are the texts as typed.
+struct SettingsSnapshot {
+    int RadioGpVolt = 1;
+    bool CheckBoxOpt = true;
+    bool CheckBoxOTP = false;
+    bool ChkBoxEnROP = false;
+    bool ChkBoxBSL = false;
+    bool SNOrderChk = true;
+    bool ChkBoxTrimQDN = false;
+    bool ChkBoxAuto = true;
+    int SpinEditIn = 500;
+    int SpinEditOut = 500;
+    int SpinEditVddTim = 100;
+    int SpinEditRstTim = 100;
+    bool ChkBoxVDD = true;
+    int RadioGrpRST = 0;
+    bool CheckBoxRun = false;
+    bool ChkBoxBlkEr = false;
+    bool ChkBoxRunSHT = false;
+    int SpinEditRTM = 500;
+    bool CheckBoxCtrl = false;
+    int SpinEditNum = 0;
+    bool CheckBoxSN = false;
+    std::string GainEdit = "0x01";
+    std::array<std::string, 4> SNEdit{"0x00000000", "0x40000000", "0x80000000", "0xC0000000"};
+    std::string AddrEdit = "0x08001FF0";
+};
+
+// Copies the snapshot into the shared settings, in the fixed order of the
+// fields. Throws text::EConvertError at the first number edit that does not
+// hold a number; the settings stored before it keep their new values. When a
+// count limit of 0 was asked for, CheckBoxCtrl is unticked in the snapshot
+// (the window then unticks the box itself) and CountLimitOn is 0.
+void CollectSettings(ConsoleState& S, SettingsSnapshot& c);
+
+// The text of a serial number in the edits: "%u" when decimal, else "0x%0.8x".
+std::string SerialNumberText(uint32_t value, bool decimal);
+
+// Reads a serial-number edit (64-bit number syntax, low 32 bits taken).
+uint32_t ParseSerialNumber(const std::string& text);
+
+// The byte index of FlashImage that holds the serial number's byte at
+// address a (its low 20 bits).
+inline uint32_t SerialImageIndex(uint32_t address) {
+    return address & 0xFFFFFu;
+}
+
+// True when the four bytes of the serial number at SnAddress lie inside the
+// flash range that programming covers (FlashKb KB from FlashStart).
+bool SerialAddressInFlash(const ConsoleState& S);
+
+// The four bytes of a serial number in the order they go into the image from
+// the lowest address on: most significant first when big-endian.
+std::array<uint8_t, 4> SerialNumberBytes(uint32_t value, bool bigEndian);
+
+// Writes serial number 1 (SnValue entry 0) into FlashImage at SnAddress,
+// computes FlashCrc and FlashAcc over the data range, asks the view to redraw
+// the rows of the number and logs "Main Flash ACC CheckSum = 0x%0.8x". Also
+// prepares every channel's own stamp (its number and the sums that go with it).
+void StampSerialNumber(ConsoleState& S, bool bigEndian);
+
+// After a successful automatic cycle of the channel: when serial numbering by
+// the PC is on (SnByPc and SnOn), steps that channel's number by SnStep
+// (modulo 2^32) and asks the view to show the numbers again.
+void AdvanceSerialNumbers(ConsoleState& S, int channel);
+
+// Ends the channels' own stamps (a command that programs without numbering by the PC).
+void ClearSerialStamps(ConsoleState& S);

@@ -1,0 +1,49 @@
+#include "MessageHook.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+MessageHook defaultHook;
+MessageHook* current = &defaultHook;
+
+QString Title() {
+    return QCoreApplication::applicationName();
+}
+} // namespace
+
+void MessageHook::Information(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Information, Title(), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void MessageHook::Error(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, Title(), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void MessageHook::Plain(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, Title(), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+bool MessageHook::AskYesAbort(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, Title(), text, QMessageBox::Yes | QMessageBox::Abort,
+                    parent);
+    box.setEscapeButton(box.button(QMessageBox::Yes));
+    return box.exec() != QMessageBox::Abort;
+}
+
+int MessageHook::RunDialog(QDialog* dialog) {
+    return dialog->exec();
+}
+
+MessageHook& MessageHook::Current() {
+    return *current;
+}
+
+void MessageHook::Install(MessageHook* hook) {
+    current = hook ? hook : &defaultHook;
+}

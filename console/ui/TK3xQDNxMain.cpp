@@ -1,0 +1,1051 @@
+#include "TK3xQDNxMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "About.h"
+#include "Gauge.h"
+#include "MessageHook.h"
+#include "SetRdAddr.h"
+#include "link/HdlZAxComRT.h"
+#include "link/TorvekComS.h"
+#include "link/Watchdog.h"
+#include "target/RunLog.h"
+#include "text/text.h"
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+const char* const SeparatorLine = "...........................................";
+
+// A spin edit's value: its text as a number, or its minimum when the text is
+// no number, brought into its range.
+int SpinValue(const QSpinBox* spin) {
+    const int v = text::StrToIntDef(spin->cleanText().toStdString(), spin->minimum());
+    return std::clamp(v, spin->minimum(), spin->maximum());
+}
+
+QSpinBox* MakeSpin(QWidget* parent, const char* name, int value, int min, int max, int step) {
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(name);
+    spin->setRange(min, max);
+    spin->setSingleStep(step);
+    spin->setValue(value);
+    return spin;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* caption, bool checked) {
+    auto* box = new QCheckBox(QString::fromUtf8(caption), parent);
+    box->setObjectName(name);
+    box->setChecked(checked);
+    return box;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const char* textValue, int maxLength) {
+    auto* edit = new QLineEdit(QString::fromUtf8(textValue), parent);
+    edit->setObjectName(name);
+    edit->setMaxLength(maxLength);
+    return edit;
+}
+
+} // namespace
+
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
+    : QWidget(parent), group_(new QButtonGroup(this)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QGroupBox(caption, this);
+    auto* layout = new QVBoxLayout(box);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* b = new QRadioButton(items[i], box);
+        b->setObjectName(objectName() + QString::number(i));
+        group_->addButton(b, i);
+        layout->addWidget(b);
+    }
+    outer->addWidget(box);
+    connect(group_, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on) emit Clicked();
+    });
+}
+
+int TRadioGroup::ItemIndex() const {
+    return group_->checkedId();
+}
+
+void TRadioGroup::SetItemIndex(int index) {
+    if (auto* b = group_->button(index)) b->setChecked(true);
+}
+
+TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
+    : QMainWindow(parent), S(state) {
+    setObjectName("TorvekQDNxFRM");
+    setWindowTitle("Torvek310QDN Programmer Wizard");
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    S.View = this;
+
+    BuildMenus();
+
+    auto* central = new QWidget(this);
+    auto* v = new QVBoxLayout(central);
+    v->setContentsMargins(2, 2, 2, 2);
+    v->setSpacing(2);
+    BuildTopBar(central);
+    v->addWidget(PanelBtns);
+
+    ViewPageCtrl = new QTabWidget(central);
+    ViewPageCtrl->setObjectName("ViewPageCtrl");
+    ChipSett = BuildChipPage();
+    ViewPageCtrl->addTab(ChipSett, "Chip Setting");
+    TabSheetFlash = new QWidget;
+    TabSheetFlash->setObjectName("TabSheetFlash");
+    HexViewer = new QTableView(TabSheetFlash);
+    HexViewer->setObjectName("HexViewer");
+    (new QVBoxLayout(TabSheetFlash))->addWidget(HexViewer);
+    ViewPageCtrl->addTab(TabSheetFlash, "Main Flash");
+    TabSheetEEP = new QWidget;
+    TabSheetEEP->setObjectName("TabSheetEEP");
+    EEPDataView = new QTableView(TabSheetEEP);
+    EEPDataView->setObjectName("EEPDataView");
+    (new QVBoxLayout(TabSheetEEP))->addWidget(EEPDataView);
+    ViewPageCtrl->addTab(TabSheetEEP, "OTP Data");
+    for (QTableView* grid : {HexViewer, EEPDataView}) {
+        grid->setModel(new QStandardItemModel(0, 18, grid));
+        grid->verticalHeader()->setVisible(false);
+        grid->verticalHeader()->setDefaultSectionSize(20);
+        grid->horizontalHeader()->setDefaultSectionSize(25);
+        grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    }
+    PopupMenuOTP = new QMenu(EEPDataView);
+    PopupMenuOTP->setObjectName("PopupMenuOTP");
+    LoadFileOTP = PopupMenuOTP->addAction("Load File");
+    LoadFileOTP->setObjectName("LoadFileOTP");
+    connect(LoadFileOTP, &QAction::triggered, this, &TTorvekQDNxFRM::LoadOTPDataFile1Click);
+    EEPDataView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(EEPDataView, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { PopupMenuOTP->popup(EEPDataView->mapToGlobal(p)); });
+    v->addWidget(ViewPageCtrl, 1);
+    setCentralWidget(central);
+
+    // Status bar: file sum, chip sum, file name, online counter.
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName("StatusBar1");
+    bar->setSizeGripEnabled(false);
+    const int widths[4] = {130, 130, 300, 120};
+    const char* texts[4] = {"文件校验和：", "芯片校验和：", "", "联机计数器：0"};
+    for (int i = 0; i < 4; ++i) {
+        StatusPanel[static_cast<size_t>(i)] = new QLabel(QString::fromUtf8(texts[i]), bar);
+        StatusPanel[static_cast<size_t>(i)]->setObjectName(QString("StatusPanel%1").arg(i));
+        StatusPanel[static_cast<size_t>(i)]->setFixedWidth(widths[i]);
+        bar->addWidget(StatusPanel[static_cast<size_t>(i)]);
+    }
+    setStatusBar(bar);
+
+    setFixedSize(778, 570 + menuBar()->sizeHint().height());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    // The channels' gauges show the channels' gauge models.
+    for (int ch = 1; ch <= ChannelCount; ++ch)
+        Gauge[static_cast<size_t>(ch - 1)]->Bind(&S.Ch(ch).ChanGauge);
+
+    // The window previews every key typed in its controls.
+    qApp->installEventFilter(this);
+
+    // The 10 ms timer runs from the window's creation to its end.
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(10);
+    connect(Timer1, &QTimer::timeout, this, &TTorvekQDNxFRM::Timer1Timer);
+    Timer1->start();
+
+    PanelBtns->setFocus();
+}
+
+TTorvekQDNxFRM::~TTorvekQDNxFRM() {
+    qApp->removeEventFilter(this);
+    if (S.View == this) S.ResetView();
+}
+
+void TTorvekQDNxFRM::BuildMenus() {
+    auto act = [this](QMenu* menu, const char* name, const char* caption, const QKeySequence& key,
+                      void (TTorvekQDNxFRM::*slot)()) {
+        QAction* a = menu->addAction(QString::fromUtf8(caption));
+        a->setObjectName(name);
+        if (!key.isEmpty()) a->setShortcut(key);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    QMenu* file = menuBar()->addMenu("&File");
+    file->setObjectName("File1");
+    Execute1 = act(file, "Execute1", "&Load Object File", QKeySequence(Qt::Key_F3),
+                   &TTorvekQDNxFRM::FileOpenBtnClick);
+    LoadOptionByteFile1 = act(file, "LoadOptionByteFile1", "Load Option Byte File", {},
+                              &TTorvekQDNxFRM::LoadOptionByteFile1Click);
+    LoadOTPDataFile1 = act(file, "LoadOTPDataFile1", "Load OTP Data File", {},
+                           &TTorvekQDNxFRM::LoadOTPDataFile1Click);
+    LoadOTPDataFile1->setVisible(false);
+    file->addSeparator();
+    SaveFile1 = act(file, "SaveFile1", "&Save Memory to File", QKeySequence(Qt::Key_F2),
+                    &TTorvekQDNxFRM::FileSaveBtnClick);
+    SaveOptionByte1 = act(file, "SaveOptionByte1", "Save Option Byte to File", {},
+                          &TTorvekQDNxFRM::SaveOptionByte1Click);
+    SaveOTPDatatoFile1 = act(file, "SaveOTPDatatoFile1", "Save OTP Data to File", {},
+                             &TTorvekQDNxFRM::SaveOTPDatatoFile1Click);
+    SaveOTPDatatoFile1->setVisible(false);
+    file->addSeparator();
+    ShowOptionByte1 =
+        act(file, "ShowOptionByte1", "Show &Option Byte", QKeySequence(Qt::CTRL | Qt::Key_S),
+            &TTorvekQDNxFRM::ShowOptionByte1Click);
+    file->addSeparator();
+    SavetoProjectFile1 =
+        act(file, "SavetoProjectFile1", "Save to Project File", QKeySequence(Qt::CTRL | Qt::Key_F2),
+            &TTorvekQDNxFRM::SavetoProjectFile1Click);
+    LoadFromProjectFile1 =
+        act(file, "LoadFromProjectFile1", "Load From Project File",
+            QKeySequence(Qt::CTRL | Qt::Key_F3), &TTorvekQDNxFRM::SpdBtnLdPrjClick);
+    file->addSeparator();
+    Exit1 = act(file, "Exit1", "E&xit", QKeySequence(Qt::CTRL | Qt::Key_X),
+                &TTorvekQDNxFRM::SpdBtnExitClick);
+
+    QMenu* cmd = menuBar()->addMenu("&Command");
+    cmd->setObjectName("Command1");
+    Download1 = act(cmd, "Download1", "&Download", QKeySequence(Qt::Key_F4),
+                    &TTorvekQDNxFRM::SpdBtnDownLoadClick);
+    cmd->addSeparator();
+    AutoProgram1 = act(cmd, "AutoProgram1", "&Auto Program", QKeySequence(Qt::Key_F5),
+                       &TTorvekQDNxFRM::AutoSpdBtnClick);
+    cmd->addSeparator();
+    BlankCheck1 = act(cmd, "BlankCheck1", "&Blank Check", QKeySequence(Qt::Key_F7),
+                      &TTorvekQDNxFRM::SpdBtnBlankChkClick);
+    EraseChip1 = act(cmd, "EraseChip1", "&Erase Chip", QKeySequence(Qt::Key_F8),
+                     &TTorvekQDNxFRM::SpdBtnEraseClick);
+    Programming1 = act(cmd, "Programming1", "&Programming", QKeySequence(Qt::Key_F9),
+                       &TTorvekQDNxFRM::SpdBtnProgClick);
+    VeriufyDownload1 = act(cmd, "VeriufyDownload1", "&Verification", QKeySequence(Qt::Key_F10),
+                           &TTorvekQDNxFRM::SpdBtnVerifyClick);
+    cmd->addSeparator();
+    ReadOptionByte1 =
+        act(cmd, "ReadOptionByte1", "Read  Option Byte", QKeySequence(Qt::CTRL | Qt::Key_O),
+            &TTorvekQDNxFRM::ReadOptionByte1Click);
+    WriteOptionByte1 = act(cmd, "WriteOptionByte1", "Write &Option Byte", QKeySequence(Qt::Key_F11),
+                           &TTorvekQDNxFRM::SpdBtnWrtOPBClick);
+    WriteOTPDataMemory1 = act(cmd, "WriteOTPDataMemory1", "Write OTP Memory", {},
+                              &TTorvekQDNxFRM::WriteOTPDataMemory1Click);
+    WriteOTPDataMemory1->setVisible(false);
+    cmd->addSeparator();
+    ReadMG32xxChipID1 =
+        act(cmd, "ReadMG32xxChipID1", "&Read Chip ID", QKeySequence(Qt::CTRL | Qt::Key_I),
+            &TTorvekQDNxFRM::ReadMG32xxChipID1Click);
+    ReadChipMemory1 = act(cmd, "ReadChipMemory1", "Read Chip Memory", QKeySequence(Qt::Key_F12),
+                          &TTorvekQDNxFRM::ReadChipMemory1Click);
+    ReadOTPMemory1 =
+        act(cmd, "ReadOTPMemory1", "Read OTP Memory", {}, &TTorvekQDNxFRM::ReadOTPMemory1Click);
+    ReadOTPMemory1->setVisible(false);
+
+    ReadAddress1 = menuBar()->addAction("Read Address");
+    ReadAddress1->setObjectName("ReadAddress1");
+    connect(ReadAddress1, &QAction::triggered, this, &TTorvekQDNxFRM::ReadAddress1Click);
+
+    QMenu* help = menuBar()->addMenu("&Help");
+    help->setObjectName("Help1");
+    About1 = act(help, "About1", "About", QKeySequence(Qt::Key_F1), &TTorvekQDNxFRM::About1Click);
+}
+
+void TTorvekQDNxFRM::BuildTopBar(QWidget* parent) {
+    PanelBtns = new QWidget(parent);
+    PanelBtns->setObjectName("PanelBtns");
+    PanelBtns->setFocusPolicy(Qt::StrongFocus);
+    auto* h = new QHBoxLayout(PanelBtns);
+    h->setContentsMargins(2, 2, 2, 2);
+    auto btn = [this, h](const char* name, const char* caption, const char* hint,
+                         void (TTorvekQDNxFRM::*slot)()) {
+        auto* b = new QToolButton(PanelBtns);
+        b->setObjectName(name);
+        b->setText(QString::fromUtf8(caption));
+        if (hint) b->setToolTip(QString::fromUtf8(hint));
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setMinimumSize(60, 40);
+        connect(b, &QToolButton::clicked, this, slot);
+        h->addWidget(b);
+        return b;
+    };
+    SpdBtnExit = btn("SpdBtnExit", "退出", "Exit Application", &TTorvekQDNxFRM::SpdBtnExitClick);
+    SpdBtnOpen =
+        btn("SpdBtnOpen", "&加载数据", "Load Object File", &TTorvekQDNxFRM::FileOpenBtnClick);
+    SpdBtnLoadMore =
+        btn("SpdBtnLoadMore", "加载更多数据", nullptr, &TTorvekQDNxFRM::SpdBtnLoadMoreClick);
+    SpdBtnLdPrj = btn("SpdBtnLdPrj", "打开工程", "加载工程文件", &TTorvekQDNxFRM::SpdBtnLdPrjClick);
+    SpdBtnLdPrj->setVisible(false);
+    SpdBtnDownLoad = btn("SpdBtnDownLoad", "下载", "下载目标程序到编程器的FLASH中",
+                         &TTorvekQDNxFRM::SpdBtnDownLoadClick);
+    AutoSpdBtn =
+        btn("AutoSpdBtn", "自动", "编程、校验并写入Option Bytes", &TTorvekQDNxFRM::AutoSpdBtnClick);
+    SpdBtnBlankChk =
+        btn("SpdBtnBlankChk", "查空", "目标MCU Flash查空", &TTorvekQDNxFRM::SpdBtnBlankChkClick);
+    SpdBtnErase =
+        btn("SpdBtnErase", "擦除", "在线擦除目标MCU Flash", &TTorvekQDNxFRM::SpdBtnEraseClick);
+    SpdBtnProg =
+        btn("SpdBtnProg", "编程", "将目标代码写入到MCU的Flash中", &TTorvekQDNxFRM::SpdBtnProgClick);
+    SpdBtnVerify =
+        btn("SpdBtnVerify", "校验", "编程数据的校验", &TTorvekQDNxFRM::SpdBtnVerifyClick);
+    SpdBtnWrtOPB =
+        btn("SpdBtnWrtOPB", "设置保护", "保护数据写入", &TTorvekQDNxFRM::SpdBtnWrtOPBClick);
+    h->addStretch(1);
+}
+
+QWidget* TTorvekQDNxFRM::BuildChipPage() {
+    auto* page = new QWidget;
+    page->setObjectName("ChipSett");
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(2, 2, 2, 2);
+
+    // Left column: chip settings, link, settings pages.
+    auto* left = new QVBoxLayout;
+
+    auto* chip = new QGroupBox("芯片设置", page);
+    chip->setObjectName("GroupBoxChip");
+    auto* cg = new QGridLayout(chip);
+    MCUNameEdit = MakeEdit(chip, "MCUNameEdit", "请选择目标MCU的型号...", 16);
+    MCUNameEdit->setReadOnly(true);
+    connect(MCUNameEdit, &QLineEdit::textChanged, this, &TTorvekQDNxFRM::MCUNameEditChange);
+    DevButton = new QToolButton(chip);
+    DevButton->setObjectName("DevButton");
+    DevButton->setText("...");
+    DevButton->setFocusPolicy(Qt::NoFocus);
+    connect(DevButton, &QToolButton::clicked, this, &TTorvekQDNxFRM::DevButtonClick);
+    lbFlashSize = new QLabel(chip);
+    lbFlashSize->setObjectName("lbFlashSize");
+    lbEEPSize = new QLabel(chip);
+    lbEEPSize->setObjectName("lbEEPSize");
+    lbEEPSize->setVisible(false);
+    ButtonOpt = new QPushButton("Set Option Byte", chip);
+    ButtonOpt->setObjectName("ButtonOpt");
+    ButtonOpt->setVisible(false);
+    connect(ButtonOpt, &QPushButton::clicked, this, &TTorvekQDNxFRM::ButtonOptClick);
+    ProductEdit = MakeEdit(chip, "ProductEdit", "", 20);
+    ProductEdit->setVisible(false);
+    RadioGpVolt = new TRadioGroup(" 接口电平 ", {"3.3V", "5.0V"}, chip);
+    RadioGpVolt->setObjectName("RadioGpVolt");
+    RadioGpVolt->SetItemIndex(1);
+    CheckBoxOpt = MakeCheck(chip, "CheckBoxOpt", "Program Option Byte", true);
+    CheckBoxOpt->setVisible(false);
+    CheckBoxOTP = MakeCheck(chip, "CheckBoxOTP", "Program OTP", false);
+    CheckBoxOTP->setVisible(false);
+    ChkBoxEnROP = MakeCheck(chip, "ChkBoxEnROP", "使能读保护功能", false);
+    ChkBoxEnROP->setVisible(false);
+    ChkBoxBSL = MakeCheck(chip, "ChkBoxBSL", "Use  BSL", false);
+    ChkBoxBSL->setVisible(false);
+    ChkBoxTrimQDN = MakeCheck(chip, "ChkBoxTrimQDN", "Trim QDN Clock", false);
+    ChkBoxTrimQDN->setVisible(false);
+    cg->addWidget(MCUNameEdit, 0, 0, 1, 2);
+    cg->addWidget(DevButton, 0, 2);
+    cg->addWidget(lbFlashSize, 1, 0);
+    cg->addWidget(lbEEPSize, 1, 1);
+    cg->addWidget(ButtonOpt, 1, 2);
+    cg->addWidget(RadioGpVolt, 2, 0, 1, 3);
+    cg->addWidget(ChkBoxEnROP, 3, 0, 1, 3);
+    cg->addWidget(CheckBoxOpt, 4, 0, 1, 3);
+    cg->addWidget(CheckBoxOTP, 5, 0, 1, 3);
+    cg->addWidget(ChkBoxBSL, 6, 0, 1, 3);
+    cg->addWidget(ChkBoxTrimQDN, 7, 0, 1, 3);
+    cg->addWidget(ProductEdit, 8, 0, 1, 3);
+    left->addWidget(chip);
+
+    auto* link = new QGroupBox("通讯配置", page);
+    link->setObjectName("GroupBoxComm");
+    auto* lg = new QGridLayout(link);
+    lg->addWidget(new QLabel("选择设备：", link), 0, 0);
+    ComboBoxCOM = new QComboBox(link);
+    ComboBoxCOM->setObjectName("ComboBoxCOM");
+    ComboBoxCOM->setEditable(true);
+    ComboBoxCOM->setInsertPolicy(QComboBox::NoInsert);
+    ComboBoxCOM->setEditText("请选择通讯口......");
+    lg->addWidget(ComboBoxCOM, 0, 1);
+    // FreshBtn lies under BitBtnFindDev, which covers it.
+    FreshBtn = new QPushButton("刷新列表", link);
+    FreshBtn->setObjectName("FreshBtn");
+    FreshBtn->setVisible(false);
+    connect(FreshBtn, &QPushButton::clicked, this, &TTorvekQDNxFRM::FreshBtnClick);
+    BitBtnFindDev = new QPushButton("连接设备", link);
+    BitBtnFindDev->setObjectName("BitBtnFindDev");
+    BitBtnFindDev->setFocusPolicy(Qt::NoFocus);
+    connect(BitBtnFindDev, &QPushButton::clicked, this, &TTorvekQDNxFRM::BitBtnFindDevClick);
+    lg->addWidget(BitBtnFindDev, 0, 2);
+    for (int i = 0; i < 4; ++i) {
+        auto* b = new QToolButton(link);
+        b->setObjectName(QString("SpdBtnDev%1").arg(i + 1));
+        b->setText(QString("设备%1").arg(i + 1));
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setEnabled(false);
+        auto* g = new TGauge(link);
+        g->setObjectName(QString("Gauge%1").arg(i + 1));
+        g->setEnabled(false);
+        SpdBtnDev[static_cast<size_t>(i)] = b;
+        Gauge[static_cast<size_t>(i)] = g;
+        lg->addWidget(b, i + 1, 0);
+        lg->addWidget(g, i + 1, 1, 1, 2);
+    }
+    InfoPanel = new QLabel("Device = ??????", link);
+    InfoPanel->setObjectName("InfoPanel");
+    InfoPanel->setFrameShape(QFrame::Panel);
+    InfoPanel->setFrameShadow(QFrame::Sunken);
+    lg->addWidget(InfoPanel, 5, 0, 1, 3);
+    left->addWidget(link);
+
+    PageControlSet = new QTabWidget(page);
+    PageControlSet->setObjectName("PageControlSet");
+    PageControlSet->addTab(BuildSerialPage(), "序列号设置");
+    PageControlSet->addTab(BuildCountPage(), "数量设置和芯片检测");
+    PageControlSet->addTab(BuildOutputPage(), "信号输出控制");
+    left->addWidget(PageControlSet);
+    left->addStretch(1);
+
+    // Right: the information log.
+    InfoMemo = new QPlainTextEdit(page);
+    InfoMemo->setObjectName("InfoMemo");
+    InfoMemo->setReadOnly(true);
+    InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont font(QString::fromUtf8("宋体"));
+    font.setPixelSize(12);
+    InfoMemo->setFont(font);
+    QPalette pal = InfoMemo->palette();
+    pal.setColor(QPalette::Text, QColor(0, 0, 255));
+    pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+    InfoMemo->setPalette(pal);
+    PopupMenu2 = new QMenu(InfoMemo);
+    PopupMenu2->setObjectName("PopupMenu2");
+    ClearInformation1 = PopupMenu2->addAction("Clear Information");
+    ClearInformation1->setObjectName("ClearInformation1");
+    connect(ClearInformation1, &QAction::triggered, this, &TTorvekQDNxFRM::ClearInformation1Click);
+    CopytoCli1 = PopupMenu2->addAction("Copy Information");
+    CopytoCli1->setObjectName("CopytoCli1");
+    connect(CopytoCli1, &QAction::triggered, this, &TTorvekQDNxFRM::CopytoCli1Click);
+    InfoMemo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(InfoMemo, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { PopupMenu2->popup(InfoMemo->mapToGlobal(p)); });
+
+    grid->addLayout(left, 0, 0);
+    grid->addWidget(InfoMemo, 0, 1);
+    grid->setColumnStretch(1, 1);
+    return page;
+}
+
+QWidget* TTorvekQDNxFRM::BuildSerialPage() {
+    auto* page = new QWidget;
+    page->setObjectName("TabSheetSN");
+    auto* g = new QGridLayout(page);
+    CheckBoxSN = MakeCheck(page, "CheckBoxSN", "添加序列号功能", false);
+    CheckBoxSN->setToolTip("序列号只存储于Flash区域！");
+    connect(CheckBoxSN, &QCheckBox::toggled, this, &TTorvekQDNxFRM::CheckBoxSNClick);
+    g->addWidget(CheckBoxSN, 0, 0, 1, 2);
+    const char* defaults[4] = {"0x00000000", "0x40000000", "0x80000000", "0xC0000000"};
+    for (int i = 0; i < 4; ++i) {
+        auto* e = MakeEdit(page, "", defaults[i], 10);
+        e->setObjectName(QString("SNEdit%1").arg(i + 1));
+        e->setEnabled(false);
+        SNEdit[static_cast<size_t>(i)] = e;
+        g->addWidget(new QLabel(QString("SN%1：").arg(i + 1), page), i + 1, 0);
+        g->addWidget(e, i + 1, 1);
+    }
+    GainEdit = MakeEdit(page, "GainEdit", "0x01", 4);
+    GainEdit->setEnabled(false);
+    g->addWidget(new QLabel("步进：", page), 5, 0);
+    g->addWidget(GainEdit, 5, 1);
+    AddrEdit = MakeEdit(page, "AddrEdit", "0x08001FF0", 10);
+    AddrEdit->setEnabled(false);
+    g->addWidget(new QLabel("地址：", page), 6, 0);
+    g->addWidget(AddrEdit, 6, 1);
+    SNOrderChk = MakeCheck(page, "SNOrderChk", "大端模式(Big Endian)", true);
+    SNOrderChk->setEnabled(false);
+    g->addWidget(SNOrderChk, 7, 0, 1, 2);
+    ChkBoxSNDP = MakeCheck(page, "ChkBoxSNDP", "序列号十进制显示", false);
+    connect(ChkBoxSNDP, &QCheckBox::toggled, this, &TTorvekQDNxFRM::ChkBoxSNDPClick);
+    g->addWidget(ChkBoxSNDP, 8, 0, 1, 2);
+    ChkBoxPCSN = MakeCheck(page, "ChkBoxPCSN", "允许联机序列号", false);
+    ChkBoxPCSN->setEnabled(false);
+    connect(ChkBoxPCSN, &QCheckBox::toggled, this, [this](bool on) { S.SnByPc = on ? 1 : 0; });
+    g->addWidget(ChkBoxPCSN, 9, 0, 1, 2);
+    return page;
+}
+
+QWidget* TTorvekQDNxFRM::BuildCountPage() {
+    auto* page = new QWidget;
+    page->setObjectName("TabSheetCount");
+    auto* g = new QGridLayout(page);
+    ChkBoxAuto = MakeCheck(page, "ChkBoxAuto", "自动芯片检测", true);
+    connect(ChkBoxAuto, &QCheckBox::toggled, this, &TTorvekQDNxFRM::ChkBoxAutoClick);
+    g->addWidget(ChkBoxAuto, 0, 0, 1, 2);
+    SpinEditIn = MakeSpin(page, "SpinEditIn", 500, 300, 1500, 10);
+    g->addWidget(new QLabel("插入(ms)：", page), 1, 0);
+    g->addWidget(SpinEditIn, 1, 1);
+    SpinEditOut = MakeSpin(page, "SpinEditOut", 500, 300, 2000, 10);
+    g->addWidget(new QLabel("取出(ms)：", page), 2, 0);
+    g->addWidget(SpinEditOut, 2, 1);
+    CheckBoxCtrl = MakeCheck(page, "CheckBoxCtrl", "限制烧写总数", false);
+    connect(CheckBoxCtrl, &QCheckBox::toggled, this, &TTorvekQDNxFRM::CheckBoxCtrlClick);
+    g->addWidget(CheckBoxCtrl, 3, 0, 1, 2);
+    SpinEditNum = MakeSpin(page, "SpinEditNum", 0, 0, 999999999, 100);
+    SpinEditNum->setEnabled(false);
+    g->addWidget(SpinEditNum, 4, 0, 1, 2);
+    ChkBoxBlkEr = MakeCheck(page, "ChkBoxBlkEr", "非空报错退出", false);
+    g->addWidget(ChkBoxBlkEr, 5, 0, 1, 2);
+    return page;
+}
+
+QWidget* TTorvekQDNxFRM::BuildOutputPage() {
+    auto* page = new QWidget;
+    page->setObjectName("TabSheetOutput");
+    auto* g = new QGridLayout(page);
+    SpinEditVddTim = MakeSpin(page, "SpinEditVddTim", 100, 100, 2000, 10);
+    g->addWidget(new QLabel("VDD(ms)：", page), 0, 0);
+    g->addWidget(SpinEditVddTim, 0, 1);
+    SpinEditRstTim = MakeSpin(page, "SpinEditRstTim", 100, 10, 2000, 10);
+    g->addWidget(new QLabel("RESET(ms)：", page), 1, 0);
+    g->addWidget(SpinEditRstTim, 1, 1);
+    ChkBoxVDD = MakeCheck(page, "ChkBoxVDD", "编程完成后关闭电源输出", true);
+    g->addWidget(ChkBoxVDD, 2, 0, 1, 2);
+    RadioGrpRST = new TRadioGroup("复位信号（RESET）",
+                                  {"输出常低电平", "关闭输出(高阻)", "输出复位后关闭"}, page);
+    RadioGrpRST->setObjectName("RadioGrpRST");
+    RadioGrpRST->SetItemIndex(0);
+    g->addWidget(RadioGrpRST, 3, 0, 1, 2);
+    CheckBoxRun = MakeCheck(page, "CheckBoxRun", "编程完成后启动芯片", false);
+    g->addWidget(CheckBoxRun, 4, 0, 1, 2);
+    ChkBoxRunSHT = MakeCheck(page, "ChkBoxRunSHT", "Run and then Shut", false);
+    g->addWidget(ChkBoxRunSHT, 5, 0, 1, 2);
+    SpinEditRTM = MakeSpin(page, "SpinEditRTM", 500, 100, 2000, 10);
+    g->addWidget(new QLabel("运行(ms)：", page), 6, 0);
+    g->addWidget(SpinEditRTM, 6, 1);
+    return page;
+}
+
+void TTorvekQDNxFRM::SetupHexGrid(QTableView* grid, int firstColumnWidth) {
+    auto* model = qobject_cast<QStandardItemModel*>(grid->model());
+    if (model) {
+        for (int c = 1; c <= 16; ++c)
+            model->setHorizontalHeaderItem(c, new QStandardItem(Q(text::Format("  %x", c - 1))));
+        model->setHorizontalHeaderItem(0, new QStandardItem(""));
+        model->setHorizontalHeaderItem(17, new QStandardItem(""));
+    }
+    grid->setColumnWidth(0, firstColumnWidth);
+    grid->setColumnWidth(17, 130);
+}
+
+// ---------------------------------------------------------------- view
+
+void TTorvekQDNxFRM::LogAppended(const std::string& line) {
+    InfoMemo->appendPlainText(Q(line));
+}
+
+void TTorvekQDNxFRM::LogCleared() {
+    InfoMemo->clear();
+}
+
+void TTorvekQDNxFRM::GaugeChanged(int channel) {
+    if (channel >= 1 && channel <= ChannelCount) Gauge[static_cast<size_t>(channel - 1)]->update();
+}
+
+void TTorvekQDNxFRM::StatusPanelText(int panel, const std::string& t) {
+    if (panel >= 0 && panel < 4) StatusPanel[static_cast<size_t>(panel)]->setText(Q(t));
+}
+
+void TTorvekQDNxFRM::Beep() {
+    QApplication::beep();
+}
+
+bool TTorvekQDNxFRM::AskMismatch(const std::string& t) {
+    return MessageHook::Current().AskYesAbort(this, Q(t));
+}
+
+void TTorvekQDNxFRM::RefreshImageViews() {
+    HexViewer->viewport()->update();
+}
+
+void TTorvekQDNxFRM::ChannelCaption(int, const std::string& t) {
+    InfoPanel->setText(Q(t));
+}
+
+void TTorvekQDNxFRM::FlashRowsChanged(uint32_t) {
+    HexViewer->viewport()->update();
+}
+
+void TTorvekQDNxFRM::SerialNumbersChanged() {
+    ShowSerialNumbers(S.SnValue);
+}
+
+void TTorvekQDNxFRM::ShowSerialNumbers(const std::array<uint32_t, 4>& values) {
+    const bool decimal = ChkBoxSNDP->isChecked();
+    for (size_t i = 0; i < 4; ++i)
+        SNEdit[i]->setText(Q(SerialNumberText(values[i], decimal)));
+}
+
+// ---------------------------------------------------------------- start-up and shut-down
+
+void TTorvekQDNxFRM::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TTorvekQDNxFRM::FormShow() {
+    S.AppDir = QDir::currentPath().toStdString();
+    PageControlSet->setCurrentIndex(1);
+    LogLine("Hello! Torvek310QDN User!");
+    LogBareLine(S, "");
+    if (!QDir("Log").exists()) QDir().mkpath(Q(S.AppDir + "/Log"));
+    S.OnlineCounter = 0;
+    for (auto& c : S.Chan) {
+        c.ChanConnected = 0;
+        c.ChanAuto = 0;
+        c.ChanBusy = 0;
+        c.ChanBlockLimit = 0;
+        c.ChanBlock = 0;
+    }
+    // The channels' ports and gauges are bound at construction.
+    InitDefaults();
+    ListFtdiComPorts();
+    FreshBtnClick();
+    BitBtnFindDevClick();
+}
+
+void TTorvekQDNxFRM::InitDefaults() {
+    S.OptionsA = 0x7C;
+    ViewPageCtrl->setCurrentWidget(ChipSett);
+    SetupHexGrid(HexViewer, 70);
+    SetupHexGrid(EEPDataView, 73);
+    S.ImageFromObjectFile = 0;
+    S.EnableReadProtect = 1;
+    S.ImageLoaded = 0;
+    S.ChipSelected = 0;
+    S.FlashKb = 128;
+    S.SectorSize = 1024;
+    S.SectorCount = 128;
+    S.ChipFamily = 0;
+    S.DeviceTypeCode = 0x1C;
+    S.ChipModeByte = static_cast<uint8_t>(S.ChipModeByte | 0x80);
+    S.PartIndex = 0;
+    S.OtpSize = 0;
+    S.OptionsB = 0;
+    S.OutputCtrl = 0;
+    S.BlankCheckFlags = 0;
+    S.FamilyClass = 0;
+    S.ProtectFlags = 0;
+    S.SnAddress = 0x08001FF0;
+    MCUNameEdit->setText("请选择目标MCU的型号...");
+    ViewPageCtrl->setTabVisible(ViewPageCtrl->indexOf(TabSheetEEP), false);
+}
+
+void TTorvekQDNxFRM::LogLine(const QString& t) {
+    LogInfoLine(S, t.toStdString());
+}
+
+void TTorvekQDNxFRM::ClearInformation1Click() {
+    S.InfoLog.clear();
+    LogCleared();
+}
+
+void TTorvekQDNxFRM::CopytoCli1Click() {
+    if (InfoMemo->textCursor().hasSelection()) InfoMemo->copy();
+}
+
+void TTorvekQDNxFRM::About1Click() {
+    if (!aboutForm_) aboutForm_ = new TAboutForm(this);
+    MessageHook::Current().RunDialog(aboutForm_);
+}
+
+void TTorvekQDNxFRM::SpdBtnExitClick() {
+    // Ports: closed here once the serial-port objects are in the tree.
+    close();
+}
+
+void TTorvekQDNxFRM::closeEvent(QCloseEvent* e) {
+    FormClose();
+    e->accept();
+}
+
+void TTorvekQDNxFRM::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+    Timer1->stop();
+    const RunLogResult r = SaveRunLog(S.AppDir, S.InfoLog, text::LocalNow());
+    if (r == RunLogResult::Failed) MessageHook::Current().Plain(this, "Write Log File error!");
+}
+
+// ---------------------------------------------------------------- device search and watchdog
+
+void TTorvekQDNxFRM::ListFtdiComPorts() {
+    // Filled from the serial port list once the serial-port layer is in the tree.
+    if (ComboBoxCOM->count() == 0)
+        ComboBoxCOM->setEditText("无可用的串口");
+    else
+        ComboBoxCOM->setEditText(ComboBoxCOM->itemText(ComboBoxCOM->count() - 1));
+}
+
+void TTorvekQDNxFRM::ResetChannels(bool clearConnected) {
+    for (int ch = 1; ch <= ChannelCount; ++ch) {
+        ChannelState& C = S.Ch(ch);
+        C.ChanRxLength = 0;
+        C.ChanBusy = 0;
+        if (clearConnected) C.ChanConnected = 0;
+        TGauge* g = Gauge[static_cast<size_t>(ch - 1)];
+        g->setEnabled(false);
+        C.ChanGauge.SetProgress(0);
+        C.ChanGauge.SetColour(GaugeBlue);
+        g->update();
+    }
+    for (auto* b : SpdBtnDev)
+        b->setEnabled(false);
+}
+
+void TTorvekQDNxFRM::FreshBtnClick() {
+    ComboBoxCOM->clear();
+    ResetChannels(false);
+    ListFtdiComPorts();
+}
+
+void TTorvekQDNxFRM::BitBtnFindDevClick() {
+    ComboBoxCOM->clear();
+    ResetChannels(true);
+    ListFtdiComPorts();
+    const int n = std::min(ComboBoxCOM->count(), ChannelCount);
+    for (int i = 0; i < n; ++i) {
+        LogLine(Q(text::Format("查找设备%d............", i + 1)));
+        ChannelState& C = S.Ch(i + 1);
+        C.ChanConnected = 0;
+        C.ChanPortName = ComboBoxCOM->itemText(i).toStdString();
+    }
+}
+
+void TTorvekQDNxFRM::QueryDevice(int index) {
+    SendIdentifyRequest(S, index + 1);
+}
+
+void TTorvekQDNxFRM::SyncChannelControls(int channel) {
+    const bool on = S.Ch(channel).ChanConnected != 0;
+    SpdBtnDev[static_cast<size_t>(channel - 1)]->setEnabled(on);
+    Gauge[static_cast<size_t>(channel - 1)]->setEnabled(on);
+}
+
+void TTorvekQDNxFRM::Timer1Timer() {
+    WatchdogTick(S);
+}
+
+// ---------------------------------------------------------------- key preview
+
+bool TTorvekQDNxFRM::eventFilter(QObject* obj, QEvent* e) {
+    if (e->type() == QEvent::KeyRelease) {
+        lastKey_ = nullptr;
+    } else if (e->type() == QEvent::KeyPress && obj->isWidgetType() && e != lastKey_) {
+        auto* w = static_cast<QWidget*>(obj);
+        if (w->window() == this) {
+            // A key the focused control ignores goes on to its parents: preview it once.
+            lastKey_ = e;
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)
+                AutoSpdBtnClick();
+        }
+    }
+    return QMainWindow::eventFilter(obj, e);
+}
+
+// ---------------------------------------------------------------- settings
+
+SettingsSnapshot TTorvekQDNxFRM::ReadSettings() const {
+    SettingsSnapshot c;
+    c.RadioGpVolt = RadioGpVolt->ItemIndex();
+    c.CheckBoxOpt = CheckBoxOpt->isChecked();
+    c.CheckBoxOTP = CheckBoxOTP->isChecked();
+    c.ChkBoxEnROP = ChkBoxEnROP->isChecked();
+    c.ChkBoxBSL = ChkBoxBSL->isChecked();
+    c.SNOrderChk = SNOrderChk->isChecked();
+    c.ChkBoxTrimQDN = ChkBoxTrimQDN->isChecked();
+    c.ChkBoxAuto = ChkBoxAuto->isChecked();
+    c.SpinEditIn = SpinValue(SpinEditIn);
+    c.SpinEditOut = SpinValue(SpinEditOut);
+    c.SpinEditVddTim = SpinValue(SpinEditVddTim);
+    c.SpinEditRstTim = SpinValue(SpinEditRstTim);
+    c.ChkBoxVDD = ChkBoxVDD->isChecked();
+    c.RadioGrpRST = RadioGrpRST->ItemIndex();
+    c.CheckBoxRun = CheckBoxRun->isChecked();
+    c.ChkBoxBlkEr = ChkBoxBlkEr->isChecked();
+    c.ChkBoxRunSHT = ChkBoxRunSHT->isChecked();
+    c.SpinEditRTM = SpinValue(SpinEditRTM);
+    c.CheckBoxCtrl = CheckBoxCtrl->isChecked();
+    c.SpinEditNum = SpinValue(SpinEditNum);
+    c.CheckBoxSN = CheckBoxSN->isChecked();
+    c.GainEdit = GainEdit->text().toStdString();
+    for (size_t i = 0; i < 4; ++i)
+        c.SNEdit[i] = SNEdit[i]->text().toStdString();
+    c.AddrEdit = AddrEdit->text().toStdString();
+    return c;
+}
+
+bool TTorvekQDNxFRM::RunCollectSettings() {
+    SettingsSnapshot c = ReadSettings();
+    try {
+        CollectSettings(S, c);
+    } catch (const text::EConvertError& e) {
+        MessageHook::Current().Error(this, Q(e.what()));
+        return false;
+    }
+    if (!c.CheckBoxCtrl && CheckBoxCtrl->isChecked()) CheckBoxCtrl->setChecked(false);
+    return true;
+}
+
+void TTorvekQDNxFRM::CheckBoxSNClick() {
+    const bool on = CheckBoxSN->isChecked();
+    AddrEdit->setEnabled(on);
+    for (auto* e : SNEdit)
+        e->setEnabled(on);
+    GainEdit->setEnabled(on);
+    SNOrderChk->setEnabled(on);
+    ChkBoxPCSN->setEnabled(on);
+    if (!on) ChkBoxPCSN->setChecked(false);
+    S.SnOn = on ? 15 : 0;
+}
+
+void TTorvekQDNxFRM::ChkBoxSNDPClick() {
+    std::array<uint32_t, 4> values{};
+    try {
+        for (size_t i = 0; i < 4; ++i)
+            values[i] = ParseSerialNumber(SNEdit[i]->text().toStdString());
+    } catch (const text::EConvertError& e) {
+        MessageHook::Current().Error(this, Q(e.what()));
+        return;
+    }
+    ShowSerialNumbers(values);
+}
+
+void TTorvekQDNxFRM::CheckBoxCtrlClick() {
+    const bool on = CheckBoxCtrl->isChecked();
+    SpinEditNum->setEnabled(on);
+    S.CountLimitOn = on ? 15 : 0;
+}
+
+void TTorvekQDNxFRM::ChkBoxAutoClick() {
+    const bool on = ChkBoxAuto->isChecked();
+    SpinEditIn->setEnabled(on);
+    SpinEditOut->setEnabled(on);
+}
+
+// ---------------------------------------------------------------- commands
+
+void TTorvekQDNxFRM::OpeningSteps(bool separator, bool page, bool focus) {
+    if (separator) LogBareLine(S, SeparatorLine);
+    if (page) ViewPageCtrl->setCurrentWidget(ChipSett);
+    if (focus) PanelBtns->setFocus();
+}
+
+bool TTorvekQDNxFRM::NeedPart() {
+    if (S.ChipSelected) return true;
+    MessageHook::Current().Information(this, "请选择并确认芯片型号！");
+    return false;
+}
+
+bool TTorvekQDNxFRM::NeedImage() {
+    if (S.ImageLoaded) return true;
+    MessageHook::Current().Information(this, "请加载目标文件！");
+    return false;
+}
+
+bool TTorvekQDNxFRM::StartOnIdleChannels(uint8_t op, int autoValue, const char* startLine,
+                                         uint16_t gaugeMaximum) {
+    bool started = false;
+    for (int ch = 1; ch <= ChannelCount; ++ch) {
+        ChannelState& C = S.Ch(ch);
+        if (!C.ChanConnected || C.ChanBusy) continue;
+        C.ChanOp = op;
+        if (autoValue >= 0) C.ChanAuto = static_cast<uint8_t>(autoValue);
+        LogInfoLine(S, text::Format(startLine, ch));
+        BeginChannelOperation(S, ch, gaugeMaximum);
+        SendFirstFrame(op, ch);
+        if (op == OpErase) C.ChanTimeout = static_cast<uint16_t>(S.FlashKb / 5 + 1000);
+        started = true;
+    }
+    if (!started) MessageHook::Current().Information(this, "请连接好设备！");
+    return started;
+}
+
+void TTorvekQDNxFRM::SendFirstFrame(uint8_t op, int channel) {
+    // The command senders of the protocol engine are called here.
+    (void)op;
+    (void)channel;
+}
+
+bool TTorvekQDNxFRM::PrepareSerialNumbers() {
+    if (!ChkBoxPCSN->isChecked()) {
+        ClearSerialStamps(S);
+        return true;
+    }
+    if (!SerialAddressInFlash(S)) {
+        MessageHook::Current().Information(
+            this, Q(text::Format("序列号地址 0x%.8x 超出芯片Flash范围！", S.SnAddress)));
+        return false;
+    }
+    StampSerialNumber(S, SNOrderChk->isChecked());
+    return true;
+}
+
+bool TTorvekQDNxFRM::Channel1Ready() {
+    const ChannelState& C = S.Ch(1);
+    if (C.ChanConnected && !C.ChanBusy) return true;
+    MessageHook::Current().Information(this, "请连接好设备！");
+    return false;
+}
+
+void TTorvekQDNxFRM::AutoSpdBtnClick() {
+    OpeningSteps(true, true, true);
+    if (!NeedPart() || !NeedImage() || !RunCollectSettings() || !PrepareSerialNumbers()) return;
+    StartOnIdleChannels(OpBlankCheck, 1, "芯片%d ：芯片查空......", 500);
+}
+
+void TTorvekQDNxFRM::SpdBtnDownLoadClick() {
+    OpeningSteps(true, true, true);
+    if (!NeedPart() || !NeedImage()) return;
+    // The option-byte checksum of the protection settings is computed here.
+    if (!RunCollectSettings()) return;
+    StartOnIdleChannels(OpRamLoader, -1, "编程器%d ：下载RAMCode数据......", 300);
+}
+
+void TTorvekQDNxFRM::SpdBtnBlankChkClick() {
+    OpeningSteps(false, true, false);
+    if (!NeedPart() || !RunCollectSettings()) return;
+    StartOnIdleChannels(OpBlankCheck, 0, "芯片%d ：芯片查空......", 500);
+}
+
+void TTorvekQDNxFRM::SpdBtnEraseClick() {
+    OpeningSteps(false, true, false);
+    if (!NeedPart() || !RunCollectSettings()) return;
+    StartOnIdleChannels(OpErase, 0, "芯片%d ：芯片擦除......",
+                        static_cast<uint16_t>(S.FlashKb / 5 + 900));
+}
+
+void TTorvekQDNxFRM::SpdBtnProgClick() {
+    OpeningSteps(false, true, false);
+    if (!NeedPart() || !NeedImage() || !RunCollectSettings() || !PrepareSerialNumbers()) return;
+    StartOnIdleChannels(OpProgram, 0, "芯片%d ：开始芯片编程 ......", S.FlashKb);
+}
+
+void TTorvekQDNxFRM::SpdBtnVerifyClick() {
+    OpeningSteps(false, true, true);
+    if (!NeedPart() || !NeedImage() || !RunCollectSettings()) return;
+    StartOnIdleChannels(OpVerify, 0, "芯片%d ：开始数据校验......", S.FlashKb);
+}
+
+void TTorvekQDNxFRM::ReadOptionByte1Click() {
+    OpeningSteps(false, true, false);
+    if (!NeedPart() || !RunCollectSettings()) return;
+    StartOnIdleChannels(OpReadOptions, -1, "芯片%d ：读Option Byte ......", 500);
+}
+
+void TTorvekQDNxFRM::SpdBtnWrtOPBClick() {
+    OpeningSteps(false, true, false);
+    if (!NeedPart() || !RunCollectSettings()) return;
+    StartOnIdleChannels(OpWriteOptions, 0, "芯片%d ：设置芯片保护数据......", 500);
+}
+
+void TTorvekQDNxFRM::WriteOTPDataMemory1Click() {
+    OpeningSteps(false, true, false);
+    if (!NeedPart() || !NeedImage() || !RunCollectSettings()) return;
+    StartOnIdleChannels(OpWriteOtp, 0, "芯片%d ：编程芯片OTP数据 ......", 4);
+}
+
+void TTorvekQDNxFRM::ReadMG32xxChipID1Click() {
+    OpeningSteps(false, true, false);
+    if (!NeedPart()) return;
+    StartOnIdleChannels(OpReadChipId, -1, "芯片%d ：读取芯片......", S.FlashKb);
+}
+
+void TTorvekQDNxFRM::ReadChipMemory1Click() {
+    OpeningSteps(false, true, false);
+    if (!NeedPart() || !Channel1Ready()) return;
+    S.FlashKb = S.SavedFlashKb;
+    ChannelState& C = S.Ch(1);
+    C.ChanOp = OpReadMemory;
+    C.ChanAuto = 0;
+    LogInfoLine(S, "芯片1 ：开始读取芯片数据......");
+    BeginChannelOperation(S, 1, S.FlashKb);
+    SendFirstFrame(OpReadMemory, 1);
+}
+
+void TTorvekQDNxFRM::ReadOTPMemory1Click() {
+    if (!NeedPart() || !Channel1Ready()) return;
+    ChannelState& C = S.Ch(1);
+    C.ChanOp = OpReadOtp;
+    C.ChanAuto = 0;
+    LogInfoLine(S, "芯片1 ：读取芯片OTP数据......");
+    BeginChannelOperation(S, 1, S.FlashKb);
+    SendFirstFrame(OpReadOtp, 1);
+}
+
+void TTorvekQDNxFRM::ReadAddress1Click() {
+    if (!Channel1Ready()) return;
+    {
+        TSetAddressForm dialog(S, this);
+        MessageHook::Current().RunDialog(&dialog);
+    }
+    // The dialog's nested loop may have let another command start channel 1.
+    if (S.Ch(1).ChanBusy || !S.Ch(1).ChanConnected) {
+        MessageHook::Current().Information(this, "请连接好设备！");
+        return;
+    }
+    ChannelState& C = S.Ch(1);
+    C.ChanOp = OpReadAddress;
+    BeginChannelOperation(S, 1, 500);
+    C.ChanGauge.SetProgress(250);
+    GaugeChanged(1);
+    SendFirstFrame(OpReadAddress, 1);
+}
+
+// ---------------------------------------------------------------- files, chip, projects
+
+void TTorvekQDNxFRM::FileOpenBtnClick() {}
+void TTorvekQDNxFRM::SpdBtnLoadMoreClick() {}
+void TTorvekQDNxFRM::FileSaveBtnClick() {}
+void TTorvekQDNxFRM::LoadOptionByteFile1Click() {}
+void TTorvekQDNxFRM::SaveOptionByte1Click() {}
+void TTorvekQDNxFRM::ShowOptionByte1Click() {}
+void TTorvekQDNxFRM::LoadOTPDataFile1Click() {}
+void TTorvekQDNxFRM::SaveOTPDatatoFile1Click() {}
+void TTorvekQDNxFRM::SavetoProjectFile1Click() {}
+void TTorvekQDNxFRM::SpdBtnLdPrjClick() {}
+void TTorvekQDNxFRM::DevButtonClick() {}
+void TTorvekQDNxFRM::MCUNameEditChange() {}
+void TTorvekQDNxFRM::ButtonOptClick() {}
