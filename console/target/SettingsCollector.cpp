@@ -1,6 +1,8 @@
 #include "target/SettingsCollector.h"
 
+#include "objfile/TorvekRHB.h"
 #include "target/ConsoleState.h"
+#include "target/ProtectionSet.h"
 #include "text/text.h"
 
 namespace {
@@ -18,25 +20,14 @@ void LogLine(ConsoleState& S, const std::string& t) {
     S.View->LogAppended(line);
 }
 
-// The image's sums over DataStart..DataEnd: CRC (low 16 bits) and ACC (two's
-// complement of the low 16 bits of the byte sum).
+// The image's sums over DataStart..DataEnd: CRC (low 16 bits of the CRC sum)
+// and ACC (two's complement of the low 16 bits of the byte sum).
 void ImageSums(const ConsoleState& S, uint16_t& crc, uint16_t& acc) {
     const uint32_t from = S.DataStart - S.FlashStart;
-    uint32_t to = S.DataEnd - S.FlashStart;
-    if (to >= S.FlashImage.size()) to = static_cast<uint32_t>(S.FlashImage.size() - 1);
-    uint32_t sum = 0;
-    for (uint32_t i = from; i <= to && from <= to; ++i)
-        sum += S.FlashImage[i];
-    acc = static_cast<uint16_t>(0u - (sum & 0xFFFFu));
-    // CRC-32 (the object-file library's CRC sum), low 16 bits; to be replaced
-    // by the library's GetKalmetCheckSum once it is in the tree.
-    uint32_t c = 0xFFFFFFFFu;
-    for (uint32_t i = from; i <= to && from <= to; ++i) {
-        c ^= S.FlashImage[i];
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    crc = static_cast<uint16_t>(~c & 0xFFFFu);
+    const uint32_t to = S.DataEnd - S.FlashStart;
+    crc = static_cast<uint16_t>(objfile::GetKalmetCheckSum(S.FlashImage, from, to) & 0xFFFFu);
+    acc =
+        static_cast<uint16_t>(0u - (objfile::GetBinaryCheckSum(S.FlashImage, from, to) & 0xFFFFu));
 }
 
 void WriteNumber(ConsoleState& S, uint32_t index, const std::array<uint8_t, 4>& bytes) {
@@ -48,10 +39,6 @@ void WriteNumber(ConsoleState& S, uint32_t index, const std::array<uint8_t, 4>& 
 
 uint32_t ParseSerialNumber(const std::string& t) {
     return static_cast<uint32_t>(static_cast<uint64_t>(text::StrToInt64(t)) & 0xFFFFFFFFu);
-}
-
-std::string SerialNumberText(uint32_t value, bool decimal) {
-    return decimal ? text::Format("%u", value) : text::Format("0x%.8x", value);
 }
 
 void CollectSettings(ConsoleState& S, SettingsSnapshot& c) {
@@ -103,8 +90,7 @@ void CollectSettings(ConsoleState& S, SettingsSnapshot& c) {
     if (S.ChipFamily < 0x30) {
         S.ProtectFlags = c.ChkBoxEnROP ? 0x10 : 0x00;
     } else {
-        // Families from 0x30 on: the protection settings routine of the
-        // catalogue (ApplyProtectionSetting) is called here once it is in the tree.
+        ApplyProtectionSetting(S, c.ChkBoxEnROP);
     }
     // 19
     S.DataStart = S.FlashStart;

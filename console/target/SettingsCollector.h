@@ -48,9 +48,6 @@ struct SettingsSnapshot {
 // (the window then unticks the box itself) and CountLimitOn is 0.
 void CollectSettings(ConsoleState& S, SettingsSnapshot& c);
 
-// The text of a serial number in the edits: "%u" when decimal, else "0x%0.8x".
-std::string SerialNumberText(uint32_t value, bool decimal);
-
 // Reads a serial-number edit (64-bit number syntax, low 32 bits taken).
 uint32_t ParseSerialNumber(const std::string& text);
 

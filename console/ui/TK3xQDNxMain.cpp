@@ -38,6 +38,7 @@
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekComS.h"
 #include "link/Watchdog.h"
+#include "project/HdlPrjRdWtRT.h"
 #include "target/RunLog.h"
 #include "text/text.h"
 

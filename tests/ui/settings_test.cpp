@@ -153,12 +153,6 @@ TEST_F(Settings, BadNumberStopsAtItsField) {
     }
 }
 
-TEST_F(Settings, SerialNumberDisplay) {
-    EXPECT_EQ(SerialNumberText(0xABCDu, false), "0x0000ABCD");
-    EXPECT_EQ(SerialNumberText(0xFFFFFFFFu, true), "4294967295");
-    EXPECT_EQ(SerialNumberText(0, false), "0x00000000");
-}
-
 TEST_F(Settings, StampWritesNumberOneAndEveryChannelsOwn) {
     S->FlashKb = 64;
     S->FlashEnd = 0xFFFF;
