@@ -92,6 +92,10 @@ class ConsoleView {
     // The Yes/Abort prompt of a verify mismatch: true = Yes (or closed), false = Abort.
     virtual bool AskMismatch(const std::string& text) { return true; }
     virtual void RefreshImageViews() {}
+    // The flash view over the address range (a chip read-back has replaced the image).
+    virtual void FillFlashView(uint32_t from, uint32_t to) { RefreshImageViews(); }
+    // The image checksums over the address range, with their log lines and panels.
+    virtual void ReportImageSums(uint32_t from, uint32_t to) {}
     // The caption of the channel's unit panel (InfoPanel).
     virtual void ChannelCaption(int channel, const std::string& text) {}
     // The caption of InfoPanel (the unit found on channel 1, or "未找到设备!").

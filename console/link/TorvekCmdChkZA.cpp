@@ -1,0 +1,431 @@
+#include "link/TorvekCmdChkZA.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "link/Comm2GDx.h"
+#include "link/HdlRxInfoPkt.h"
+#include "link/HdlZAxComRT.h"
+#include "link/TorvekComS.h"
+#include "target/ConsoleState.h"
+#include "text/text.h"
+
+namespace {
+
+uint16_t PayloadLength(const ChannelState& C) {
+    return static_cast<uint16_t>(C.ChanFrameBuffer[6] | (C.ChanFrameBuffer[7] << 8));
+}
+
+// The status of a reply that must carry at least need data bytes: a refusal
+// keeps its status; a status-only reply that means success, or a reply with
+// fewer data bytes, is a bad frame.
+uint8_t DataReplyStatus(const ChannelState& C, uint8_t status, uint32_t need) {
+    const uint16_t N = PayloadLength(C);
+    if (N == 1)
+        return IsSuccessStatus(status, C.ChanOp) ? static_cast<uint8_t>(StatusBadFrame) : status;
+    if (status != StatusOk) return status;
+    return N < need ? StatusBadFrame : StatusOk;
+}
+
+bool IsOk(uint8_t status) {
+    return status == StatusOk || status == StatusDone;
+}
+
+void SetProgress(ConsoleState& S, int channel, int progress) {
+    S.Ch(channel).ChanGauge.SetProgress(progress);
+    S.View->GaugeChanged(channel);
+}
+
+// The device text of an identify reply: bytes 22 on, at most 51, up to a
+// control byte, a byte from 0x80 on, or the end of what was decoded.
+std::string DeviceText(const uint8_t* F, uint16_t length) {
+    std::string t;
+    for (int k = 0; k < IdentifyModelWindow; ++k) {
+        const int i = IdentifyModelOffset + k;
+        if (i >= length || F[i] < 0x20 || F[i] >= 0x80) break;
+        t.push_back(static_cast<char>(F[i]));
+    }
+    return t;
+}
+
+bool HasReplyHandler(uint8_t op) {
+    switch (op) {
+    case OpUnitDownload:
+    case OpErase:
+    case OpBlankCheck:
+    case OpProgram:
+    case OpVerify:
+    case OpReadMemory:
+    case OpWriteOptions:
+    case OpReadOptions:
+    case OpReadChipId:
+    case OpWriteOtp:
+    case OpReadOtp:
+    case OpRamLoader:
+    case OpReadAddress:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void OnChannelReceive(ConsoleState& S, int channel, const uint8_t* data, size_t len) {
+    ChannelState& C = S.Ch(channel);
+    C.ChanTimeout = 1000;
+    AppendReceivedChunk(S, channel, data, len);
+    for (;;) {
+        if (!HasCompleteFrame(C.ChanRxBuffer.data(), C.ChanRxLength)) return;
+        const bool idleBefore = C.ChanConnected && !C.ChanBusy && C.ChanOp == OpIdle;
+        uint16_t count = C.ChanRxLength;
+        const uint8_t st = C.ChanConnected ? DispatchReply(S, channel, count)
+                                           : HandleIdentifyReply(S, channel, count);
+        // The frame's closing 0xC0 has not come yet: keep what is held.
+        if (st == StatusIncomplete) return;
+        const bool idleAfter = C.ChanConnected && !C.ChanBusy && C.ChanOp == OpIdle;
+        // A unit running standalone may send several reports in one chunk.
+        if (idleBefore && idleAfter && count > 0) {
+            C.ChanRxLength = count;
+            continue;
+        }
+        C.ChanRxLength = 0;
+        return;
+    }
+}
+
+uint8_t HandleIdentifyReply(ConsoleState& S, int channel, uint16_t& count) {
+    ChannelState& C = S.Ch(channel);
+    uint8_t* F = C.ChanFrameBuffer.data();
+    uint16_t length = 0;
+    const uint8_t st =
+        DecodeSlipFrame(C.ChanRxBuffer.data(), F, C.ChanFrameBuffer.size(), length, count);
+    if (st != StatusOk) return st;
+    const bool za = CheckIdentifyModel(F, length, "Torvek310ZA", IdentifyModelOffset) == 0;
+    const bool qdn = CheckIdentifyModel(F, length, "Torvek310QDN", IdentifyModelOffset) == 0;
+    if (za || qdn) {
+        C.ChanConnected = 1;
+        S.View->DeviceEnabled(channel, true);
+        const std::string device = DeviceText(F, length);
+        if (channel == 1) S.View->InfoPanelCaption(device);
+        LogInfoLine(S, text::Format("找到设备%d ：%s!", channel, device.c_str()));
+        C.ChanOp = OpIdle;
+    } else {
+        S.View->InfoPanelCaption("未找到设备!");
+        LogInfoLine(S, "未找到设备!");
+    }
+    return st;
+}
+
+uint8_t DispatchReply(ConsoleState& S, int channel, uint16_t& count) {
+    ChannelState& C = S.Ch(channel);
+    uint16_t length = 0;
+    const uint8_t st = DecodeSlipFrame(C.ChanRxBuffer.data(), C.ChanFrameBuffer.data(),
+                                       C.ChanFrameBuffer.size(), length, count);
+    if (st == StatusIncomplete) return st;
+    ++C.ChanOpSerial;
+    if (st != StatusOk) {
+        FailChannelOperation(S, channel, st);
+        return st;
+    }
+    const uint8_t op = C.ChanOp;
+    if (!HasReplyHandler(op)) {
+        HandleInfoPacket(S, channel);
+        return st;
+    }
+    // A reply whose length does not match its payload length is no reply.
+    const uint8_t s = length != PayloadLength(C) + 10u ? static_cast<uint8_t>(StatusBadFrame)
+                                                       : CheckReplyStatus(S, channel, length);
+    switch (op) {
+    case OpUnitDownload:
+        OnDownloadPacketReply(S, channel, s);
+        break;
+    case OpErase:
+        OnEraseReply(S, channel, s);
+        break;
+    case OpBlankCheck:
+        OnBlankCheckReply(S, channel, s);
+        break;
+    case OpProgram:
+        OnProgramBlockReply(S, channel, s);
+        break;
+    case OpVerify:
+        OnVerifyBlockReply(S, channel, s);
+        break;
+    case OpReadMemory:
+        OnReadBlockReply(S, channel, s);
+        break;
+    case OpWriteOptions:
+        OnWriteOptionBytesReply(S, channel, s);
+        break;
+    case OpReadOptions:
+        OnReadOptionBytesReply(S, channel, s);
+        break;
+    case OpReadChipId:
+        OnReadUidReply(S, channel, s);
+        break;
+    case OpWriteOtp:
+    case OpReadOtp:
+        OnOtpReply(S, channel, s);
+        break;
+    case OpRamLoader:
+        OnRamLoaderAck(S, channel, s);
+        break;
+    case OpReadAddress:
+        OnReadAddressReply(S, channel, s);
+        break;
+    default:
+        break;
+    }
+    return st;
+}
+
+void FailChannelOperation(ConsoleState& S, int channel, uint8_t status) {
+    ReportStatusCode(S, channel, status);
+    EndChannelOperation(S, channel, 1);
+}
+
+// ---- Download ----
+
+void OnRamLoaderAck(ConsoleState& S, int channel, uint8_t status) {
+    if (!IsOk(status)) return FailChannelOperation(S, channel, status);
+    S.Ch(channel).ChanOp = OpUnitDownload;
+    LogInfoLine(S, text::Format("编程器%d ：下载数据......", channel));
+    BeginChannelOperation(S, channel, S.FlashKb);
+    SendDownloadPacket(S, channel);
+}
+
+void OnDownloadPacketReply(ConsoleState& S, int channel, uint8_t status) {
+    if (!IsOk(status)) return FailChannelOperation(S, channel, status);
+    ContinueDownload(S, channel);
+}
+
+void ContinueDownload(ConsoleState& S, int channel) {
+    ChannelState& C = S.Ch(channel);
+    if (C.ChanPhase == 0) {
+        C.ChanPhase = 1;
+        C.ChanBlock = 0;
+        SendDownloadPacket(S, channel);
+    } else {
+        C.ChanBlock = static_cast<uint16_t>(C.ChanBlock + 4);
+        if (C.ChanBlock < C.ChanBlockLimit) {
+            SendDownloadPacket(S, channel);
+        } else {
+            EndChannelOperation(S, channel, 0);
+            LogInfoLine(S, text::Format("编程器%d : 下载操作成功!", channel));
+            SendResetCommand(S, channel);
+        }
+    }
+    SetProgress(S, channel, C.ChanBlock + 1);
+}
+
+// ---- Chip operations and the automatic chain ----
+
+void StartProgramming(ConsoleState& S, int channel) {
+    LogInfoLine(S, ChipPrefixed(channel, "开始芯片编程..."));
+    S.Ch(channel).ChanOp = OpProgram;
+    BeginChannelOperation(S, channel, S.FlashKb);
+    SendProgramBlock(S, channel);
+}
+
+void StartChainErase(ConsoleState& S, int channel) {
+    S.Ch(channel).ChanOp = OpErase;
+    BeginChannelOperation(S, channel, 500);
+    SendChipCommand(S, channel, CmdChipOp, SubErase);
+}
+
+void EndOfCycle(ConsoleState& S, int channel) {
+    S.View->AdvanceSerialNumbers(channel);
+    ++S.OnlineCounter;
+    S.View->StatusPanelText(3, text::Format("联机计数器：%d", S.OnlineCounter));
+    EndChannelOperation(S, channel, 0);
+}
+
+void OnBlankCheckReply(ConsoleState& S, int channel, uint8_t status) {
+    const bool chain = S.Ch(channel).ChanAuto != 0;
+    if (IsOk(status)) {
+        LogInfoLine(S, ChipPrefixed(channel, "当前芯片为空!"));
+        if (chain)
+            StartProgramming(S, channel);
+        else
+            EndChannelOperation(S, channel, 0);
+    } else if (status == StatusNotBlank) {
+        LogInfoLine(S, ChipPrefixed(channel, "当前芯片不为空!"));
+        if (chain) {
+            LogInfoLine(S, ChipPrefixed(channel, "芯片擦除......"));
+            StartChainErase(S, channel);
+        } else {
+            EndChannelOperation(S, channel, 1);
+        }
+    } else if ((status == StatusWriteProtected || status == StatusReadProtected) && chain) {
+        LogInfoLine(S, ChipPrefixed(channel, "芯片已保护，擦除芯片..."));
+        StartChainErase(S, channel);
+    } else {
+        FailChannelOperation(S, channel, status);
+    }
+}
+
+void OnEraseReply(ConsoleState& S, int channel, uint8_t status) {
+    if (!IsOk(status)) return FailChannelOperation(S, channel, status);
+    LogInfoLine(S, ChipPrefixed(channel, "擦除芯片操作成功!"));
+    if (S.Ch(channel).ChanAuto)
+        StartProgramming(S, channel);
+    else
+        EndChannelOperation(S, channel, 0);
+}
+
+void OnProgramBlockReply(ConsoleState& S, int channel, uint8_t status) {
+    if (!IsOk(status)) return FailChannelOperation(S, channel, status);
+    ChannelState& C = S.Ch(channel);
+    C.ChanBlock = static_cast<uint16_t>(C.ChanBlock + 4);
+    C.ChanTimeout = 1000;
+    SetProgress(S, channel, C.ChanBlock + 1);
+    if (C.ChanBlock < C.ChanBlockLimit) {
+        SendProgramBlock(S, channel);
+        return;
+    }
+    LogInfoLine(S, ChipPrefixed(channel, "编程操作成功!"));
+    if (C.ChanAuto) {
+        LogInfoLine(S, ChipPrefixed(channel, "开始数据校验......"));
+        C.ChanOp = OpVerify;
+        BeginChannelOperation(S, channel, static_cast<uint16_t>(2u * S.FlashKb));
+        SendReadBlock(S, channel);
+    } else {
+        EndChannelOperation(S, channel, 0);
+    }
+}
+
+void OnVerifyBlockReply(ConsoleState& S, int channel, uint8_t status) {
+    const uint8_t s = DataReplyStatus(S.Ch(channel), status, FlashBlockBytes);
+    if (s != StatusOk) return FailChannelOperation(S, channel, s);
+    CompareVerifyBlock(S, channel);
+}
+
+void CompareVerifyBlock(ConsoleState& S, int channel) {
+    ChannelState& C = S.Ch(channel);
+    // Own copies: the prompt below runs a nested loop in which the channel's
+    // buffers, the image or the operation may change.
+    std::array<uint8_t, FlashBlockBytes> chip;
+    std::array<uint8_t, FlashBlockBytes> image;
+    std::memcpy(chip.data(), C.ChanFrameBuffer.data() + 8, FlashBlockBytes);
+    const uint32_t base = C.ChanBlock * 1024u;
+    for (uint32_t i = 0; i < FlashBlockBytes; ++i)
+        image[i] = base + i < S.FlashImage.size() ? S.FlashImage[base + i] : 0xFF;
+    if (C.ChanSnStampOn) {
+        for (size_t k = 0; k < C.ChanSnStamp.size(); ++k) {
+            const uint64_t at = static_cast<uint64_t>(C.ChanSnStampIndex) + k;
+            if (at >= base && at < base + FlashBlockBytes) image[at - base] = C.ChanSnStamp[k];
+        }
+    }
+    const uint32_t serial = C.ChanOpSerial;
+    bool differs = false;
+    for (uint32_t line = 0; line < 256 && !differs; ++line) {
+        for (uint32_t b = 0; b < 16; ++b) {
+            const uint32_t i = line * 16 + b;
+            if (chip[i] == image[i]) continue;
+            differs = true;
+            const std::string msg =
+                text::Format("Chip %d ：Buffer Address 0x%0.8x = 0x%0.2x, Chip = 0x%0.2x", channel,
+                             S.FlashStart + base + i, image[i], chip[i]);
+            const bool goOn = S.View->AskMismatch(msg);
+            // Ended (watchdog) or moved on (another reply) while the box was open.
+            if (C.ChanOpSerial != serial) return;
+            if (!goOn) break;
+        }
+    }
+    if (differs) return FailChannelOperation(S, channel, StatusVerifyError);
+    C.ChanBlock = static_cast<uint16_t>(C.ChanBlock + 4);
+    SetProgress(S, channel, C.ChanBlock + 1);
+    if (C.ChanBlock < C.ChanBlockLimit) {
+        SendReadBlock(S, channel);
+        return;
+    }
+    LogInfoLine(S, ChipPrefixed(channel, "Flash数据校验成功!"));
+    if (!C.ChanAuto) {
+        EndChannelOperation(S, channel, 0);
+    } else if (S.EnableReadProtect) {
+        LogInfoLine(S, ChipPrefixed(channel, "写Option Byte......"));
+        C.ChanOp = OpWriteOptions;
+        BeginChannelOperation(S, channel, 500);
+        SendOptionBytes(S, channel);
+    } else {
+        EndOfCycle(S, channel);
+    }
+}
+
+void OnWriteOptionBytesReply(ConsoleState& S, int channel, uint8_t status) {
+    if (!IsOk(status)) return FailChannelOperation(S, channel, status);
+    LogInfoLine(S, ChipPrefixed(channel, "设置保护操作成功!"));
+    if (S.Ch(channel).ChanAuto)
+        EndOfCycle(S, channel);
+    else
+        EndChannelOperation(S, channel, 0);
+}
+
+// ---- Chip reads ----
+
+void OnReadBlockReply(ConsoleState& S, int channel, uint8_t status) {
+    const uint8_t s = DataReplyStatus(S.Ch(channel), status, FlashBlockBytes);
+    if (s != StatusOk) return FailChannelOperation(S, channel, s);
+    StoreReadBlock(S, channel);
+}
+
+void StoreReadBlock(ConsoleState& S, int channel) {
+    ChannelState& C = S.Ch(channel);
+    // The blocks gather in a scratch image; FlashImage changes only when all are in.
+    if (S.ReadBackImage.size() != FlashImageSize) S.ReadBackImage.assign(FlashImageSize, 0xFF);
+    const size_t at = C.ChanBlock * 1024u;
+    if (at + FlashBlockBytes <= S.ReadBackImage.size())
+        std::memcpy(S.ReadBackImage.data() + at, C.ChanFrameBuffer.data() + 8, FlashBlockBytes);
+    C.ChanBlock = static_cast<uint16_t>(C.ChanBlock + 4);
+    SetProgress(S, channel, C.ChanBlock + 1);
+    if (C.ChanBlock < C.ChanBlockLimit) {
+        SendReadBlock(S, channel);
+        return;
+    }
+    const size_t end = std::min<size_t>(C.ChanBlock * 1024u, S.FlashImage.size());
+    std::memcpy(S.FlashImage.data(), S.ReadBackImage.data(), end);
+    LogInfoLine(S, "芯片 ：Main Flash读取成功!");
+    EndChannelOperation(S, channel, 0);
+    S.ImageLoaded = 1;
+    S.View->FillFlashView(S.DataStart, S.DataEnd);
+    S.View->ReportImageSums(S.DataStart, S.DataEnd);
+}
+
+void OnReadOptionBytesReply(ConsoleState& S, int channel, uint8_t status) {
+    if (!IsOk(status)) return FailChannelOperation(S, channel, status);
+    EndChannelOperation(S, channel, 0);
+}
+
+void OnReadUidReply(ConsoleState& S, int channel, uint8_t status) {
+    const uint8_t s = DataReplyStatus(S.Ch(channel), status, 12);
+    if (s != StatusOk) return FailChannelOperation(S, channel, s);
+    const uint8_t* F = S.Ch(channel).ChanFrameBuffer.data();
+    std::string uid;
+    for (int i = 0; i < 12; ++i)
+        uid += text::Format("%0.2x ", F[8 + i]);
+    LogInfoLine(S, ChipPrefixed(channel, "UID=" + uid));
+    EndChannelOperation(S, channel, 0);
+}
+
+void OnReadAddressReply(ConsoleState& S, int channel, uint8_t status) {
+    const uint32_t length = S.ReadLength;
+    const uint8_t s = DataReplyStatus(S.Ch(channel), status, length);
+    if (s != StatusOk) return FailChannelOperation(S, channel, s);
+    EndChannelOperation(S, channel, 0);
+    // Exactly the bytes read: the last line may be short.
+    const uint8_t* D = S.Ch(channel).ChanFrameBuffer.data() + 8;
+    for (uint32_t k = 0; k * 16 < length; ++k) {
+        std::string line = text::Format("0x%0.8x : ", S.ReadAddress + 16 * k);
+        for (uint32_t i = k * 16; i < std::min(length, k * 16 + 16); ++i)
+            line += text::Format("%0.2x ", D[i]);
+        LogBareLine(S, line);
+    }
+}
+
+void OnOtpReply(ConsoleState& S, int channel, uint8_t status) {
+    if (!IsSuccessStatus(status, S.Ch(channel).ChanOp))
+        return FailChannelOperation(S, channel, status);
+    EndChannelOperation(S, channel, 0);
+}
