@@ -27,6 +27,7 @@ uint16_t NegByteSum16(const uint8_t* buffer, uint32_t first, uint32_t last) {
 }
 
 bool HasCompleteFrame(const uint8_t* buffer, uint32_t count) {
+    if (count == 0 || buffer == nullptr) return false;
     const void* first = std::memchr(buffer, SlipEnd, count);
     if (!first) return false;
     size_t at = static_cast<size_t>(static_cast<const uint8_t*>(first) - buffer);
