@@ -1,0 +1,49 @@
+// The back-end behind the D2XX calls. The calls pick the simulated back-end
+// when TORVEK_D2XX_SIM names a folder, the libftdi1 back-end otherwise; tests
+// may put their own in place.
+#pragma once
+
+#include "ftd2xx/ftd2xx.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ftd2xx {
+
+// One open device.
+class Device {
+  public:
+    virtual ~Device() = default;
+    // Serial number and description (for devices opened by index).
+    virtual bool Info(std::string& serial, std::string& description) = 0;
+    virtual bool SetupQueues(uint32_t rxSize, uint32_t txSize) = 0;
+    virtual bool SetTimeouts(const FTTIMEOUTS& timeouts) = 0;
+    virtual bool GetState(FTDCB& dcb) = 0;
+    virtual bool SetState(const FTDCB& dcb) = 0;
+    virtual bool Purge(uint32_t flags) = 0;
+    virtual bool Escape(uint32_t function) = 0;
+    // Number of received bytes waiting.
+    virtual bool QueueStatus(uint32_t& waiting) = 0;
+    virtual bool Read(uint8_t* buffer, uint32_t toRead, uint32_t& read) = 0;
+    virtual bool Write(const uint8_t* buffer, uint32_t toWrite, uint32_t& written) = 0;
+    virtual bool Flush() = 0;
+};
+
+class Backend {
+  public:
+    virtual ~Backend() = default;
+    virtual bool Count(uint32_t& count) = 0;
+    virtual std::unique_ptr<Device> OpenIndex(int index) = 0;
+    // serial is never empty here.
+    virtual std::unique_ptr<Device> OpenSerial(const std::string& serial) = 0;
+};
+
+std::unique_ptr<Backend> MakeSimBackend(const std::string& folder);
+std::unique_ptr<Backend> MakeFtdiBackend();
+
+// Puts a back-end in place of the chosen one until called with nullptr. The
+// caller keeps ownership.
+void SetBackendForTests(Backend* backend);
+
+} // namespace ftd2xx
