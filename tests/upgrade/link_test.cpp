@@ -101,6 +101,7 @@ TEST(UpgradeLink, ListIsInStringOrderAndRefreshOpensTheFirstEntry) {
     EXPECT_EQ(U.OpenSerial, "FT10");
     // The device that could not report its information was closed again.
     EXPECT_NE(std::find(fake.calls.begin(), fake.calls.end(), "BAD Close"), fake.calls.end());
+    CloseUsbPort(U);
 }
 
 TEST(UpgradeLink, NoDeviceAttached) {
