@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "link/Comm2GDx.h"
+#include "objfile/TorvekRHB.h"
 #include "project/ProjectMasks.h"
-#include "project/SafeFile.h"
 #include "target/ConsoleState.h"
 #include "text/text.h"
 
@@ -352,10 +352,12 @@ ProjectWriteResult WriteProjectFile(ConsoleState& S, const std::string& fileName
         out.PutRaw(static_cast<uint8_t>(sum >> (8 * i)));
     out.PutRandom(S, PrjTailRandomCount);
 
-    std::string err = WriteFileReplacing(fileName, out.Bytes().data(), out.Bytes().size());
-    if (!err.empty()) {
-        res.Message =
-            text::Format("Write Project File \"%s\" error: %s", fileName.c_str(), err.c_str());
+    // Through a temporary file renamed over the target when complete.
+    const objfile::ObjResult saved = objfile::DoSaveToBinaryFile(
+        fileName, out.Bytes(), 0, static_cast<uint32_t>(out.Bytes().size() - 1));
+    if (!saved.Ok()) {
+        res.Message = text::Format("Write Project File \"%s\" error: %s", fileName.c_str(),
+                                   saved.Message().c_str());
         return res;
     }
     res.Ok = true;
