@@ -76,22 +76,16 @@ void OnChannelReceive(ConsoleState& S, int channel, const uint8_t* data, size_t 
     ChannelState& C = S.Ch(channel);
     C.ChanTimeout = 1000;
     AppendReceivedChunk(S, channel, data, len);
-    for (;;) {
-        if (!HasCompleteFrame(C.ChanRxBuffer.data(), C.ChanRxLength)) return;
-        const bool idleBefore = C.ChanConnected && !C.ChanBusy && C.ChanOp == OpIdle;
+    // The handlers settle ChanRxLength before they act, so a chunk that a
+    // nested loop delivers meanwhile finds the buffer as it should.
+    while (HasCompleteFrame(C.ChanRxBuffer.data(), C.ChanRxLength)) {
         uint16_t count = C.ChanRxLength;
         const uint8_t st = C.ChanConnected ? DispatchReply(S, channel, count)
                                            : HandleIdentifyReply(S, channel, count);
         // The frame's closing 0xC0 has not come yet: keep what is held.
         if (st == StatusIncomplete) return;
-        const bool idleAfter = C.ChanConnected && !C.ChanBusy && C.ChanOp == OpIdle;
-        // A unit running standalone may send several reports in one chunk.
-        if (idleBefore && idleAfter && count > 0) {
-            C.ChanRxLength = count;
-            continue;
-        }
-        C.ChanRxLength = 0;
-        return;
+        // More frames are handled only on a connected idle channel.
+        if (!(C.ChanConnected && !C.ChanBusy && C.ChanOp == OpIdle)) C.ChanRxLength = 0;
     }
 }
 
@@ -101,6 +95,9 @@ uint8_t HandleIdentifyReply(ConsoleState& S, int channel, uint16_t& count) {
     uint16_t length = 0;
     const uint8_t st =
         DecodeSlipFrame(C.ChanRxBuffer.data(), F, C.ChanFrameBuffer.size(), length, count);
+    if (st == StatusIncomplete) return st;
+    // One frame per arrival: what followed it is dropped.
+    C.ChanRxLength = 0;
     if (st != StatusOk) return st;
     const bool za = CheckIdentifyModel(F, length, "Torvek310ZA", IdentifyModelOffset) == 0;
     const bool qdn = CheckIdentifyModel(F, length, "Torvek310QDN", IdentifyModelOffset) == 0;
@@ -124,6 +121,10 @@ uint8_t DispatchReply(ConsoleState& S, int channel, uint16_t& count) {
     const uint8_t st = DecodeSlipFrame(C.ChanRxBuffer.data(), C.ChanFrameBuffer.data(),
                                        C.ChanFrameBuffer.size(), length, count);
     if (st == StatusIncomplete) return st;
+    // What followed the frame stays only on an idle channel (a unit running
+    // standalone sends its reports back to back); while an operation runs it
+    // is dropped.
+    C.ChanRxLength = (!C.ChanBusy && C.ChanOp == OpIdle) ? count : 0;
     ++C.ChanOpSerial;
     if (st != StatusOk) {
         FailChannelOperation(S, channel, st);

@@ -16,11 +16,13 @@ struct ConsoleState;
 void OnChannelReceive(ConsoleState& S, int channel, const uint8_t* data, size_t len);
 
 // The first frame of ChanRxBuffer[0..count-1] as the answer to the identify
-// request: accepts or rejects the unit. Returns the decode status (count then
-// holds the bytes after the frame).
+// request: accepts or rejects the unit. Returns the decode status; unless the
+// frame is incomplete, ChanRxLength is 0 afterwards.
 uint8_t HandleIdentifyReply(ConsoleState& S, int channel, uint16_t& count);
 // The first frame of ChanRxBuffer[0..count-1] on a connected channel, handed
-// to the handler of the channel's operation. Returns the decode status.
+// to the handler of the channel's operation. Returns the decode status; unless
+// the frame is incomplete, ChanRxLength then holds the bytes after the frame
+// on an idle channel and 0 otherwise (set before the handler runs).
 uint8_t DispatchReply(ConsoleState& S, int channel, uint16_t& count);
 
 // Reports the status with the channel's prefix and ends its operation as failed.

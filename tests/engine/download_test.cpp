@@ -52,7 +52,7 @@ TEST_F(Download, SixtyFourKilobytesOnTheWire) {
     EXPECT_EQ(job.resets, 1);
 
     EXPECT_EQ(Lines(), (LineList{"编程器1 ：下载RAMCode数据......", "编程器1 ：下载数据......",
-                                "编程器1 : 下载操作成功!"}));
+                                 "编程器1 : 下载操作成功!"}));
     const auto& C = S->Ch(1);
     EXPECT_EQ(C.ChanBusy, 0);
     EXPECT_EQ(C.ChanOp, OpIdle);
@@ -274,7 +274,8 @@ TEST_F(Download, SplitRepliesWaitForTheirEnd) {
         auto pending = std::move(Port(1).answers);
         Port(1).answers.clear();
         for (const auto& bytes : pending)
-            for (uint8_t b : bytes) OnChannelReceive(*S, 1, &b, 1);
+            for (uint8_t b : bytes)
+                OnChannelReceive(*S, 1, &b, 1);
         EXPECT_EQ(S->Ch(1).ChanOp, OpUnitDownload) << Lines().back();
         Pump();
         EXPECT_EQ(Lines().back(), "编程器1 : 下载操作成功!");

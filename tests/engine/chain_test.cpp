@@ -1,0 +1,321 @@
+// The automatic chain and the single chip operations, through the simulated unit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "capture_port.h"
+#include "sim_rig.h"
+
+namespace {
+
+using LineList = std::vector<std::string>;
+
+struct ChainRig : SimRig {
+    ChainRig() {
+        for (size_t i = 0; i < 512 * 1024; ++i)
+            S->FlashImage[i] = static_cast<uint8_t>((i * 13) ^ (i >> 8));
+    }
+    // The Auto command on one channel.
+    void StartAuto(int ch) {
+        S->Ch(ch).ChanAuto = 1;
+        S->Ch(ch).ChanOp = OpBlankCheck;
+        BeginChannelOperation(*S, ch, 500);
+        SendChipCommand(*S, ch, CmdChipOp, SubBlankCheck);
+    }
+    // A single command: its operation, gauge maximum and first frame.
+    void StartSingle(int ch, uint8_t op, uint16_t maximum, const std::function<void()>& send) {
+        S->Ch(ch).ChanAuto = 0;
+        S->Ch(ch).ChanOp = op;
+        BeginChannelOperation(*S, ch, maximum);
+        send();
+    }
+    // The chip of the unit holding the first kb of the image (as if programmed).
+    void ChipHoldsImage(int ch, uint32_t kb) {
+        auto& chip = Unit(ch).GetChip();
+        chip.Resize(kb * 1024);
+        std::memcpy(chip.flash.data(), S->FlashImage.data(), kb * 1024);
+    }
+    // Command byte and parameter of every request, as "93/0005".
+    std::vector<std::string> Wire(int ch) {
+        std::vector<std::string> out;
+        for (const auto& r : Unit(ch).Requests())
+            out.push_back(text::Format("%0.2x/%0.4x", r.command, r.parameter));
+        return out;
+    }
+};
+
+struct Chain : ::testing::Test, ChainRig {};
+
+std::vector<std::string> Blocks(const char* cmd, int count, bool lastBit) {
+    std::vector<std::string> out;
+    for (int b = 0; b < count; ++b) {
+        uint16_t p = static_cast<uint16_t>(4 * b);
+        if (lastBit && b == count - 1) p |= 0x8000;
+        out.push_back(text::Format("%s/%0.4x", cmd, p));
+    }
+    return out;
+}
+
+struct ChainCase {
+    const char* name;
+    int chipState; // 0 blank, 1 holds data, 2 read-protected, 3 answers 0x10
+    bool readProtect;
+    LineList lines;
+    bool erases;
+};
+
+TEST_F(Chain, Scenarios) {
+    const LineList tail = {"芯片1 ：开始芯片编程...", "芯片1 ：编程操作成功!",
+                           "芯片1 ：开始数据校验......", "芯片1 ：Flash数据校验成功!"};
+    auto with = [&](LineList head, bool rp) {
+        LineList l = head;
+        l.insert(l.end(), tail.begin(), tail.end());
+        if (rp) {
+            l.push_back("芯片1 ：写Option Byte......");
+            l.push_back("芯片1 ：设置保护操作成功!");
+        }
+        return l;
+    };
+    const ChainCase rows[] = {
+        {"blank", 0, true, with({"芯片1 ：当前芯片为空!"}, true), false},
+        {"blank, no protection", 0, false, with({"芯片1 ：当前芯片为空!"}, false), false},
+        {"not blank", 1, true,
+         with({"芯片1 ：当前芯片不为空!", "芯片1 ：芯片擦除......", "芯片1 ：擦除芯片操作成功!"},
+              true),
+         true},
+        {"read-protected", 2, true,
+         with({"芯片1 ：芯片已保护，擦除芯片...", "芯片1 ：擦除芯片操作成功!"}, true), true},
+        {"write-protected, no protection", 3, false,
+         with({"芯片1 ：芯片已保护，擦除芯片...", "芯片1 ：擦除芯片操作成功!"}, false), true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ChainRig t;
+        t.S->EnableReadProtect = r.readProtect;
+        t.Connect({1});
+        auto& chip = t.Unit(1).GetChip();
+        chip.Resize(64 * 1024);
+        if (r.chipState == 1) chip.flash[100] = 0x00;
+        if (r.chipState == 2) chip.readProtected = true;
+        if (r.chipState == 3)
+            t.Unit(1).ScriptFault(sim::CmdChipOp, sim::Fault::WithStatus(0x10), 1,
+                                  sim::SubBlankCheck);
+        t.StartAuto(1);
+        t.Pump();
+        EXPECT_EQ(t.Lines(), r.lines);
+        std::vector<std::string> wire = {"93/0005"};
+        if (r.erases) wire.push_back("93/0003");
+        for (auto& w : Blocks("95", 16, true))
+            wire.push_back(w);
+        for (auto& w : Blocks("9B", 16, false))
+            wire.push_back(w);
+        if (r.readProtect) wire.push_back("93/0035");
+        EXPECT_EQ(t.Wire(1), wire);
+        EXPECT_EQ(0, std::memcmp(chip.flash.data(), t.S->FlashImage.data(), 64 * 1024));
+        EXPECT_EQ(t.S->OnlineCounter, 1u);
+        EXPECT_EQ(t.view.panels, (std::vector<std::pair<int, std::string>>{{3, "联机计数器：1"}}));
+        EXPECT_EQ(t.view.advanced, std::vector<int>{1});
+        const auto& C = t.S->Ch(1);
+        EXPECT_EQ(C.ChanOp, OpIdle);
+        EXPECT_EQ(C.ChanBusy, 0);
+        EXPECT_EQ(C.ChanGauge.Colour(), GaugeBlue);
+        EXPECT_EQ(C.ChanGauge.Progress(), C.ChanGauge.MaxValue());
+    }
+}
+
+TEST_F(Chain, FailingStepsEndTheChain) {
+    struct {
+        int command, chipOp;
+        uint8_t status;
+        const char* line;
+    } rows[] = {
+        {sim::CmdChipOp, sim::SubBlankCheck, 0x0B, "芯片1 ：芯片没有响应！"},
+        {sim::CmdProgramBlock, sim::FaultAnyOp, 0x2C, "芯片1 ：Flash Memory错误！"},
+        {sim::CmdReadBlock, sim::FaultAnyOp, 0x06, "芯片1 ：操作失败！错误代码: 06(0x06)！"},
+        {sim::CmdChipOp, sim::SubWriteOptions, 0x4F, "芯片1 ：写Option Byte出错！"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        ChainRig t;
+        t.Connect({1});
+        t.Unit(1).ScriptFault(r.command, sim::Fault::WithStatus(r.status), 1, r.chipOp);
+        t.StartAuto(1);
+        t.Pump();
+        EXPECT_EQ(t.Lines().back(), r.line);
+        EXPECT_EQ(t.S->Ch(1).ChanGauge.Colour(), GaugeRed);
+        EXPECT_EQ(t.S->OnlineCounter, 0u);
+        EXPECT_TRUE(t.view.advanced.empty());
+        EXPECT_EQ(t.view.beeps, 0);
+    }
+}
+
+TEST_F(Chain, FourChannelsEachWithItsOwnSerialNumber) {
+    Connect({1, 2, 3, 4});
+    S->EnableReadProtect = 0;
+    for (int ch = 1; ch <= 4; ++ch) {
+        auto& C = S->Ch(ch);
+        C.ChanSnStampOn = 1;
+        C.ChanSnStampIndex = 0x1FF0;
+        const uint32_t sn = 0x40000000u * static_cast<uint32_t>(ch - 1) + 1;
+        C.ChanSnStamp = {static_cast<uint8_t>(sn), static_cast<uint8_t>(sn >> 8),
+                         static_cast<uint8_t>(sn >> 16), static_cast<uint8_t>(sn >> 24)};
+        StartAuto(ch);
+    }
+    Pump();
+    EXPECT_EQ(S->OnlineCounter, 4u);
+    EXPECT_EQ(view.advanced, (std::vector<int>{1, 2, 3, 4}));
+    for (int ch = 1; ch <= 4; ++ch) {
+        SCOPED_TRACE(ch);
+        const auto& flash = Unit(ch).GetChip().flash;
+        EXPECT_EQ(0, std::memcmp(flash.data() + 0x1FF0, S->Ch(ch).ChanSnStamp.data(), 4));
+        EXPECT_EQ(flash[0x1FF4], S->FlashImage[0x1FF4]);
+        EXPECT_EQ(S->Ch(ch).ChanGauge.Colour(), GaugeBlue);
+    }
+    EXPECT_EQ(view.panels.back().second, "联机计数器：4");
+}
+
+TEST_F(Chain, SingleCommandsStopWhereTheChainGoesOn) {
+    Connect({1});
+    auto& chip = Unit(1).GetChip();
+    chip.Resize(64 * 1024);
+    chip.flash[5] = 0;
+    StartSingle(1, OpBlankCheck, 500, [&] { SendChipCommand(*S, 1, CmdChipOp, SubBlankCheck); });
+    Pump();
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：当前芯片不为空!"});
+    EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
+
+    S->InfoLog.clear();
+    chip.readProtected = true;
+    StartSingle(1, OpBlankCheck, 500, [&] { SendChipCommand(*S, 1, CmdChipOp, SubBlankCheck); });
+    Pump();
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：芯片已被读保护！"});
+
+    S->InfoLog.clear();
+    StartSingle(1, OpErase, 912, [&] { SendChipCommand(*S, 1, CmdChipOp, SubErase); });
+    Pump();
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：擦除芯片操作成功!"});
+    EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+
+    S->InfoLog.clear();
+    Unit(1).ClearRequests();
+    S->FlashKb = 128;
+    StartSingle(1, OpProgram, 128, [&] { SendProgramBlock(*S, 1); });
+    Pump();
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：编程操作成功!"});
+    EXPECT_EQ(Wire(1), Blocks("95", 32, true));
+    EXPECT_EQ(S->Ch(1).ChanGauge.Progress(), 128);
+    EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+
+    S->InfoLog.clear();
+    StartSingle(1, OpVerify, 128, [&] { SendReadBlock(*S, 1); });
+    Pump();
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：Flash数据校验成功!"});
+
+    S->InfoLog.clear();
+    StartSingle(1, OpWriteOptions, 500, [&] { SendOptionBytes(*S, 1); });
+    Pump();
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：设置保护操作成功!"});
+    EXPECT_EQ(S->OnlineCounter, 0u);
+    EXPECT_TRUE(view.advanced.empty());
+}
+
+// ---- verify mismatches ----
+
+struct VerifyMismatch : Chain {
+    void SetUp() override {
+        S->FlashKb = 16;
+        Connect({1});
+        ChipHoldsImage(1, 16);
+        auto& f = Unit(1).GetChip().flash;
+        // Block at 8 KB: line 3 differs in bytes 2, 7 and 9; line 10 in byte 15.
+        for (uint32_t at : {0x2032u, 0x2037u, 0x2039u, 0x20AFu})
+            f[at] = static_cast<uint8_t>(~f[at]);
+    }
+    std::string Prompt(uint32_t at) {
+        return text::Format("Chip 1 ：Buffer Address 0x%0.8x = 0x%0.2x, Chip = 0x%0.2x",
+                            S->FlashStart + at, S->FlashImage[at], Unit(1).GetChip().flash[at]);
+    }
+    void StartVerify() {
+        StartSingle(1, OpVerify, 16, [&] { SendReadBlock(*S, 1); });
+    }
+};
+
+TEST_F(VerifyMismatch, YesShowsEveryByteOfTheFirstLine) {
+    StartVerify();
+    Pump();
+    EXPECT_EQ(view.prompts, (LineList{Prompt(0x2032), Prompt(0x2037), Prompt(0x2039)}));
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：数据校验错误！"});
+    EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
+    EXPECT_EQ(Wire(1), Blocks("9B", 3, false)); // no block after the differing one
+}
+
+TEST_F(VerifyMismatch, AbortStopsAtTheFirstBox) {
+    view.answers = {false};
+    StartVerify();
+    Pump();
+    EXPECT_EQ(view.prompts, LineList{Prompt(0x2032)});
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：数据校验错误！"});
+}
+
+TEST_F(VerifyMismatch, AddressCarriesTheFlashStart) {
+    auto& f = Unit(1).GetChip().flash;
+    for (uint32_t at : {0x2032u, 0x2037u, 0x2039u})
+        f[at] = S->FlashImage[at];
+    S->FlashStart = 0x08000000;
+    StartVerify();
+    Pump();
+    ASSERT_EQ(view.prompts.size(), 1u);
+    EXPECT_EQ(view.prompts[0].substr(0, 35), "Chip 1 ：Buffer Address 0x080020AF");
+}
+
+TEST_F(VerifyMismatch, AnOperationEndedDuringThePromptIsNotReportedAgain) {
+    // The watchdog runs out while the box is open.
+    view.duringPrompt = [&] {
+        if (S->Ch(1).ChanBusy) {
+            LogInfoLine(*S, "芯片 1 ：操作超时！");
+            EndChannelOperation(*S, 1, 1);
+        }
+    };
+    StartVerify();
+    Pump();
+    EXPECT_EQ(view.prompts.size(), 1u);
+    EXPECT_EQ(Lines(), LineList{"芯片 1 ：操作超时！"});
+    EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
+}
+
+TEST_F(VerifyMismatch, ALateFrameDuringThePromptEndsItOnce) {
+    view.duringPrompt = [&] {
+        view.duringPrompt = nullptr;
+        const uint8_t head[6] = {0x9B, 0, 0, 0x1C, 0, 0};
+        auto wire = sim::EncodeUnitFrame(sim::BuildReplyFrame(head, {0x2C}));
+        OnChannelReceive(*S, 1, wire.data(), wire.size());
+    };
+    StartVerify();
+    Pump();
+    EXPECT_EQ(view.prompts.size(), 1u);
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：Flash Memory错误！"});
+}
+
+TEST_F(VerifyMismatch, ShortOrStatusOnlyRepliesFail) {
+    struct {
+        sim::Fault fault;
+        const char* line;
+    } rows[] = {
+        {sim::Fault::ShortBy(1), "芯片1 ：数据包错误！"},
+        {sim::Fault::WithStatus(0x00), "芯片1 ：数据包错误！"},
+        {sim::Fault::WithStatus(0x31), "芯片1 ：数据校验错误！"},
+        {sim::Fault::WrongChecksum(), "芯片1 ：数据包校验错误！"},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        S->InfoLog.clear();
+        view.prompts.clear();
+        Unit(1).ScriptFault(sim::CmdReadBlock, r.fault);
+        StartVerify();
+        Pump();
+        EXPECT_TRUE(view.prompts.empty());
+        EXPECT_EQ(Lines(), LineList{r.line});
+    }
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+// Chip reads: read-back into the image, option bytes, unique ID, address dump
+// and the OTP operations, through the simulated unit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "capture_port.h"
+#include "sim_rig.h"
+
+namespace {
+
+using LineList = std::vector<std::string>;
+
+struct Reads : ::testing::Test, SimRig {
+    void SetUp() override {
+        Connect({1});
+        auto& chip = Unit(1).GetChip();
+        chip.Resize(64 * 1024);
+        for (size_t i = 0; i < chip.flash.size(); ++i)
+            chip.flash[i] = static_cast<uint8_t>(i * 7 + (i >> 10));
+        for (size_t i = 0; i < 64 * 1024; ++i)
+            S->FlashImage[i] = 0x5A;
+        S->DataStart = 0;
+        S->DataEnd = 0xFFFF;
+    }
+    void Start(uint8_t op, uint16_t maximum, const std::function<void()>& send) {
+        S->Ch(1).ChanOp = op;
+        BeginChannelOperation(*S, 1, maximum);
+        send();
+        Pump();
+    }
+    void ReadBack() {
+        Start(OpReadMemory, S->FlashKb, [&] { SendReadBlock(*S, 1); });
+    }
+};
+
+TEST_F(Reads, ReadBackOfSixtyFourKilobytes) {
+    ReadBack();
+    const auto& req = Unit(1).Requests();
+    ASSERT_EQ(req.size(), 16u);
+    for (int b = 0; b < 16; ++b)
+        EXPECT_EQ(req[b].parameter, 4 * b);
+    EXPECT_EQ(0, std::memcmp(S->FlashImage.data(), Unit(1).GetChip().flash.data(), 64 * 1024));
+    EXPECT_EQ(Lines(), LineList{"芯片 ：Main Flash读取成功!"});
+    EXPECT_EQ(S->ImageLoaded, 1);
+    EXPECT_EQ(view.refreshed, 1);
+    EXPECT_EQ(view.sums, 1);
+    EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+    EXPECT_EQ(S->Ch(1).ChanGauge.Progress(), 64);
+}
+
+TEST_F(Reads, ReadBackFailingInBlockFiveLeavesTheImage) {
+    struct {
+        sim::Fault fault;
+        const char* line;
+    } rows[] = {
+        {sim::Fault::WithStatus(0x0B), "芯片1 ：芯片没有响应！"},
+        {sim::Fault::WithStatus(0x06), "芯片1 ：操作失败！错误代码: 06(0x06)！"},
+        {sim::Fault::WithStatus(0x00), "芯片1 ：数据包错误！"},
+        {sim::Fault::ShortBy(16), "芯片1 ：数据包错误！"},
+    };
+    const std::vector<uint8_t> before(S->FlashImage.begin(), S->FlashImage.end());
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        S->InfoLog.clear();
+        Unit(1).ClearRequests();
+        auto& unit = Unit(1);
+        Port(1).beforeWrite = [&](size_t) {
+            if (unit.Requests().size() == 4) unit.ScriptFault(sim::CmdReadBlock, r.fault);
+        };
+        ReadBack();
+        EXPECT_EQ(Unit(1).Requests().size(), 5u);
+        EXPECT_EQ(Lines(), LineList{r.line});
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), S->FlashImage.begin()));
+        EXPECT_EQ(S->ImageLoaded, 0);
+        EXPECT_EQ(view.refreshed, 0);
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
+    }
+}
+
+TEST_F(Reads, UniqueId) {
+    auto& uid = Unit(1).GetChip().uid;
+    for (int i = 0; i < 12; ++i)
+        uid[i] = static_cast<uint8_t>(i + 1);
+    Start(OpReadChipId, 500, [&] { SendChipCommand(*S, 1, CmdChipOp, SubReadChipId); });
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：UID=01 02 03 04 05 06 07 08 09 0A 0B 0C "});
+    EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+
+    for (auto fault : {sim::Fault::ShortBy(1), sim::Fault::WithStatus(0x06)}) {
+        S->InfoLog.clear();
+        Unit(1).ScriptFault(sim::CmdChipOp, fault, 1, sim::SubReadChipId);
+        Start(OpReadChipId, 500, [&] { SendChipCommand(*S, 1, CmdChipOp, SubReadChipId); });
+        ASSERT_EQ(Lines().size(), 1u);
+        EXPECT_EQ(Lines()[0].find("UID"), std::string::npos);
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
+    }
+}
+
+TEST_F(Reads, AddressDumpShowsExactlyTheBytesRead) {
+    const auto& f = Unit(1).GetChip().flash;
+    auto line = [&](uint32_t at, int n) {
+        std::string t = text::Format("[bare] 0x%0.8x : ", at);
+        for (int i = 0; i < n; ++i)
+            t += text::Format("%0.2x ", f[at + i]);
+        return t;
+    };
+    struct {
+        uint16_t length;
+        LineList lines;
+    } rows[] = {
+        {32, {line(0x100, 16), line(0x110, 16)}},
+        {16, {line(0x100, 16)}},
+        {40, {line(0x100, 16), line(0x110, 16), line(0x120, 8)}},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.length);
+        S->InfoLog.clear();
+        S->ReadAddress = 0x100;
+        S->ReadLength = r.length;
+        Start(OpReadAddress, 500, [&] { SendReadAddress(*S, 1, CmdChipOp, SubReadAddress); });
+        EXPECT_EQ(Lines(), r.lines);
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+        EXPECT_EQ(S->Ch(1).ChanGauge.Progress(), 500);
+    }
+    S->InfoLog.clear();
+    Unit(1).ScriptFault(sim::CmdChipOp, sim::Fault::ShortBy(1), 1, sim::SubReadAddress);
+    Start(OpReadAddress, 500, [&] { SendReadAddress(*S, 1, CmdChipOp, SubReadAddress); });
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：数据包错误！"});
+}
+
+TEST_F(Reads, OptionBytesAndOtpEndOnTheReply) {
+    Start(OpReadOptions, 500, [&] { SendChipCommand(*S, 1, CmdChipOp, SubReadOptions); });
+    EXPECT_TRUE(S->InfoLog.empty());
+    EXPECT_EQ(S->Ch(1).ChanGauge.Progress(), 500);
+    EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+
+    struct {
+        uint8_t op;
+        int command;
+        uint8_t status;
+        bool failed;
+    } rows[] = {
+        {OpWriteOtp, sim::CmdWriteOtp, 0x00, false},
+        {OpWriteOtp, sim::CmdWriteOtp, 0x06, false},
+        {OpWriteOtp, sim::CmdWriteOtp, 0x2D, true},
+        {OpReadOtp, sim::CmdReadBlockNext, 0x00, false},
+        {OpReadOtp, sim::CmdReadBlockNext, 0x0B, true},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.status);
+        S->InfoLog.clear();
+        Unit(1).ScriptFault(r.command, sim::Fault::WithStatus(r.status));
+        Start(r.op, 500, [&] {
+            if (r.op == OpWriteOtp)
+                SendOtpData(*S, 1);
+            else
+                SendChipCommand(*S, 1, CmdReadBlockNext, 0);
+        });
+        EXPECT_EQ(S->Ch(1).ChanBusy, 0);
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), r.failed ? GaugeRed : GaugeBlue);
+        EXPECT_EQ(S->InfoLog.size(), r.failed ? 1u : 0u);
+    }
+    // Silence: the operation waits for the watchdog.
+    S->Ch(1).ChanOp = OpWriteOtp;
+    BeginChannelOperation(*S, 1, 500);
+    SendOtpData(*S, 1);
+    Pump();
+    EXPECT_EQ(S->Ch(1).ChanBusy, 1);
+    EXPECT_EQ(S->Ch(1).ChanOp, OpWriteOtp);
+}
+
+} // namespace
