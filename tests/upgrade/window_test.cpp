@@ -1,0 +1,161 @@
+// The upgrade tool's window under the offscreen platform: controls found by
+// object name, and a batch run by the window's own timers against simulated
+// units served from a thread.
+#include "AboutFwUpX.h"
+#include "FirmWareUG.h"
+#include "sim_fixture.h"
+#include "upgrade/UpgradeUnit.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    template <class T> static T* Find(QObject* w, const char* name) {
+        T* c = w->findChild<T*>(name);
+        if (!c) qWarning("missing control %s", name);
+        return c;
+    }
+    static QString Memo(TFirmWareUG& w) {
+        return Find<QPlainTextEdit>(&w, "InfoMemo")->toPlainText();
+    }
+
+  private slots:
+    void ControlsAndCaptions() {
+        SimFolder folder;
+        TFirmWareUG w;
+        QCOMPARE(w.windowTitle(), QString("Torvek310XX Firmware Upgrade Wizard"));
+        QCOMPARE(Find<QWidget>(&w, "ClientArea")->size(), QSize(719, 231));
+        struct Button {
+            const char* name;
+            const char* caption;
+            const char* hint;
+        };
+        const Button speed[] = {{"SpdBtnExit", "退出", "Exit Application"},
+                                {"SpdBtnDownLoad", "下载更新", "下载目标程序到编程器的FLASH中"},
+                                {"SpdBtnVerify", "校验", "目标MCU编程结果校验"}};
+        for (const Button& b : speed) {
+            auto* t = Find<QToolButton>(&w, b.name);
+            QVERIFY(t);
+            QCOMPARE(t->text(), QString::fromUtf8(b.caption));
+            QCOMPARE(t->toolTip(), QString::fromUtf8(b.hint));
+            QVERIFY(t->autoRaise());
+        }
+        QVERIFY(Find<QToolButton>(&w, "SpdBtnExit")->isEnabled());
+        QVERIFY(!Find<QToolButton>(&w, "SpdBtnDownLoad")->isEnabled());
+        QVERIFY(!Find<QToolButton>(&w, "SpdBtnVerify")->isEnabled());
+        QVERIFY(!Find<QAction>(&w, "Upgrade1")->isEnabled()); // follows its button
+        QCOMPARE(Find<QLabel>(&w, "DevLabel")->text(), QString::fromUtf8("设备......"));
+        QCOMPARE(Find<QGroupBox>(&w, "GroupBox1")->title(), QString::fromUtf8("选择通讯设备"));
+        QCOMPARE(Find<QLabel>(&w, "Label1")->text(), QString::fromUtf8("选择通讯设备："));
+        auto* combo = Find<QComboBox>(&w, "ComboBoxCOM");
+        QVERIFY(combo->isEditable());
+        QCOMPARE(combo->currentText(), QString::fromUtf8("请选择通讯口......"));
+        QCOMPARE(Find<QPushButton>(&w, "BitBtnFind")->text(), QString::fromUtf8("查找设备"));
+        QCOMPARE(Find<QPushButton>(&w, "BitBtnFresh")->text(), QString::fromUtf8("刷新列表"));
+        QVERIFY(Find<QPlainTextEdit>(&w, "InfoMemo")->isReadOnly());
+        QVERIFY(Find<QWidget>(&w, "Gauge1"));
+        QCOMPARE(Find<QTimer>(&w, "Timer1")->interval(), 20);
+        QCOMPARE(Find<QTimer>(&w, "TimerTxRx")->interval(), 50);
+        QVERIFY(!Find<QTimer>(&w, "Timer1")->isActive());
+        QVERIFY(!Find<QTimer>(&w, "TimerTxRx")->isActive());
+        QVERIFY(Find<QMenuBar>(&w, "MainMenu1"));
+        const std::pair<const char*, const char*> actions[] = {{"Exit1", "E&xit"},
+                                                               {"Upgrade1", "&Upgrade"},
+                                                               {"Verification1", "&Verification"},
+                                                               {"About1", "About"},
+                                                               {"ClearInfo1", "Clear Info"}};
+        for (auto& [name, text] : actions)
+            QCOMPARE(Find<QAction>(&w, name)->text(), QString(text));
+        const std::pair<const char*, const char*> menus[] = {
+            {"File1", "&File"}, {"Execute1", "&Execute"}, {"Help1", "&Help"}};
+        for (auto& [name, text] : menus)
+            QCOMPARE(Find<QMenu>(&w, name)->title(), QString(text));
+        QVERIFY(Find<QMenu>(&w, "PopupMenu1"));
+    }
+
+    void StartWithoutDevices() {
+        SimFolder folder;
+        TFirmWareUG w;
+        w.show();
+        QCOMPARE(Find<QComboBox>(&w, "ComboBoxCOM")->currentText(),
+                 QString::fromUtf8("无可用的USB设备"));
+        QVERIFY(Memo(w).contains(QString::fromUtf8("更新区 CheckSum 1")));
+        QVERIFY(!Find<QTimer>(&w, "Timer1")->isActive());
+        QVERIFY(!Find<QToolButton>(&w, "SpdBtnDownLoad")->isEnabled());
+    }
+
+    void AnotherModelIsNotAccepted() {
+        SimFolder folder;
+        sim::UpgradeUnitGroup group(folder.dir, 1);
+        group.Unit(0).SetModel("Torvek310ZA");
+        group.Start();
+        TFirmWareUG w;
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>(&w, "DevLabel")->text(),
+                                  QString::fromUtf8("设备不匹配，请检查并确认"), 20000);
+        QVERIFY(!Find<QToolButton>(&w, "SpdBtnDownLoad")->isEnabled());
+        QVERIFY(!Find<QToolButton>(&w, "SpdBtnVerify")->isEnabled());
+        w.close();
+    }
+
+    void UpgradeBatchRunsOnTheWindowTimers() {
+        SimFolder folder;
+        sim::UpgradeUnitGroup group(folder.dir, 2);
+        group.Start();
+        TAboutForm about;
+        TFirmWareUG w(&about);
+        QStringList boxes;
+        w.ModalHook = [&](const QString& kind, const QString& text) { boxes << kind + ":" + text; };
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>(&w, "DevLabel")->text(), QString("Torvek310QDN"),
+                                  20000);
+        auto* down = Find<QToolButton>(&w, "SpdBtnDownLoad");
+        QTRY_VERIFY_WITH_TIMEOUT(down->isEnabled(), 20000);
+        QVERIFY(Find<QAction>(&w, "Upgrade1")->isEnabled());
+        QVERIFY(Find<QToolButton>(&w, "SpdBtnVerify")->isEnabled());
+
+        down->click();
+        QVERIFY(!Find<QPushButton>(&w, "BitBtnFind")->isEnabled());
+        QVERIFY(!Find<QPushButton>(&w, "BitBtnFresh")->isEnabled());
+        QVERIFY(!Find<QComboBox>(&w, "ComboBoxCOM")->isEnabled());
+        QVERIFY(!down->isEnabled());
+        QVERIFY(!Find<QAction>(&w, "Upgrade1")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(Memo(w).contains(QString::fromUtf8("> 所有设备固件更新完成！")),
+                                 60000);
+        QCOMPARE(boxes, QStringList{QString::fromUtf8("info:所有设备固件更新完成！")});
+        QVERIFY(Memo(w).contains(QString::fromUtf8("> Device 2 : 数据更新完成！")));
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(group.Unit(i).Sum1(), Torvek310QDN_RV3.ExpectedSum1);
+            QCOMPARE(group.Unit(i).Sum2(), Torvek310QDN_RV3.ExpectedSum2);
+        }
+        QVERIFY(down->isEnabled());
+        QVERIFY(Find<QPushButton>(&w, "BitBtnFind")->isEnabled());
+
+        Find<QAction>(&w, "ClearInfo1")->trigger();
+        QCOMPARE(Memo(w), QString());
+        Find<QAction>(&w, "About1")->trigger();
+        QCOMPARE(boxes.last(), QString("about:"));
+        Find<QAction>(&w, "Exit1")->trigger();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(w.Core().U.UsbHandle, nullptr);
+    }
+
+    void AboutBoxNamesTheProgram() {
+        TAboutForm about;
+        QCOMPARE(Find<QLabel>(&about, "ProductName")->text(), QString("Torvek310X_FwUpX"));
+        QVERIFY(Find<QLabel>(&about, "Version")->text().startsWith("Version "));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

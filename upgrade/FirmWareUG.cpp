@@ -1,0 +1,315 @@
+#include "FirmWareUG.h"
+
+#include "AboutFwUpX.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+
+// The progress gauge along the bottom: the filled part in the model's colour.
+class TUpgradeGauge : public QWidget {
+  public:
+    explicit TUpgradeGauge(QWidget* parent) : QWidget(parent) {}
+    void Show(const GaugeModel& g) {
+        progress_ = g.Progress();
+        max_ = g.MaxValue();
+        colour_ = QColor(g.Colour().r, g.Colour().g, g.Colour().b);
+        update();
+    }
+    int Progress() const { return progress_; }
+    int MaxValue() const { return max_; }
+    QColor Colour() const { return colour_; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QRect r = rect().adjusted(0, 0, -1, -1);
+        p.fillRect(r, palette().color(QPalette::Base));
+        double part = max_ > 0 ? static_cast<double>(progress_) / max_ : 0.0;
+        QRect fill = r.adjusted(1, 1, 0, 0);
+        fill.setWidth(static_cast<int>(fill.width() * part));
+        if (fill.width() > 0) p.fillRect(fill, colour_);
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawRect(r);
+        p.setPen(Qt::black);
+        p.drawText(r, Qt::AlignCenter, QString("%1%").arg(static_cast<int>(part * 100)));
+    }
+
+  private:
+    int progress_ = 0;
+    int max_ = 100;
+    QColor colour_{0, 0, 255};
+};
+
+namespace {
+
+// The device list over the editable combo box: items in string order; the
+// selection is what the operator picked or the code selected, and typing a
+// text that is not an item leaves no entry selected.
+class ComboDeviceList : public DeviceListView {
+  public:
+    explicit ComboDeviceList(QComboBox* box) : box_(box) {}
+    void Clear() override {
+        box_->clear();
+        selected_ = -1;
+    }
+    void AddSorted(const std::string& item) override {
+        QString text = box_->currentText();
+        int at = 0;
+        while (at < box_->count() && box_->itemText(at).toStdString() <= item)
+            ++at;
+        box_->insertItem(at, QString::fromStdString(item));
+        if (selected_ >= at) ++selected_;
+        box_->setEditText(text);
+    }
+    int Count() const override { return box_->count(); }
+    std::string Item(int index) const override {
+        if (index < 0 || index >= box_->count()) return {};
+        return box_->itemText(index).toStdString();
+    }
+    int SelectedIndex() const override { return selected_; }
+    void Select(int index) override {
+        if (index < 0 || index >= box_->count()) {
+            selected_ = -1;
+            return;
+        }
+        selected_ = index;
+        box_->setCurrentIndex(index);
+        box_->setEditText(box_->itemText(index));
+    }
+    std::string Text() const override { return box_->currentText().toStdString(); }
+    void SetText(const std::string& text) override {
+        selected_ = -1;
+        box_->setEditText(QString::fromStdString(text));
+    }
+    // The operator's own choices.
+    void Picked(int index) { selected_ = index; }
+    void Typed(const QString& text) { selected_ = box_->findText(text, Qt::MatchExactly); }
+
+  private:
+    QComboBox* box_;
+    int selected_ = -1;
+};
+
+} // namespace
+
+TFirmWareUG::TFirmWareUG(TAboutForm* about, QWidget* parent) : QMainWindow(parent), about_(about) {
+    setObjectName("FirmWareUG");
+    setWindowTitle("Torvek310XX Firmware Upgrade Wizard");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    BuildControls();
+    BuildMenus();
+    auto* combo = new ComboDeviceList(ComboBoxCOM);
+    list_.reset(combo);
+    core_ = std::make_unique<UpgradeMain>(*list_, static_cast<UpgradeView&>(*this));
+
+    connect(ComboBoxCOM, qOverload<int>(&QComboBox::activated), this, [this, combo](int i) {
+        combo->Picked(i);
+        core_->ComboBoxCOMChange();
+    });
+    connect(ComboBoxCOM->lineEdit(), &QLineEdit::textEdited, this, [this, combo](const QString& t) {
+        combo->Typed(t);
+        core_->ComboBoxCOMChange();
+    });
+    connect(SpdBtnExit, &QToolButton::clicked, this, [this] { core_->SpdBtnExitClick(); });
+    connect(SpdBtnDownLoad, &QToolButton::clicked, this, [this] { core_->SpdBtnDownLoadClick(); });
+    connect(SpdBtnVerify, &QToolButton::clicked, this, [this] { core_->SpdBtnVerifyClick(); });
+    connect(BitBtnFind, &QPushButton::clicked, this, [this] { core_->BitBtnFindClick(); });
+    connect(BitBtnFresh, &QPushButton::clicked, this, [this] { core_->BitBtnFreshClick(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { core_->Timer1Timer(); });
+    connect(TimerTxRx, &QTimer::timeout, this, [this] { core_->TimerTxRxTimer(); });
+    ControlsChanged();
+}
+
+TFirmWareUG::~TFirmWareUG() {
+    Timer1->stop();
+    TimerTxRx->stop();
+    CloseUsbPort(core_->U);
+}
+
+void TFirmWareUG::BuildControls() {
+    auto* client = new QWidget(this);
+    client->setObjectName("ClientArea");
+    client->setFixedSize(719, 231);
+    setCentralWidget(client);
+
+    auto speed = [client](const char* name, const char* caption, const char* hint, int x) {
+        auto* b = new QToolButton(client);
+        b->setObjectName(name);
+        b->setText(QString::fromUtf8(caption));
+        b->setToolTip(QString::fromUtf8(hint));
+        b->setAutoRaise(true); // flat
+        b->setGeometry(x, 4, 80, 36);
+        return b;
+    };
+    SpdBtnExit = speed("SpdBtnExit", "退出", "Exit Application", 8);
+    SpdBtnDownLoad = speed("SpdBtnDownLoad", "下载更新", "下载目标程序到编程器的FLASH中", 92);
+    SpdBtnVerify = speed("SpdBtnVerify", "校验", "目标MCU编程结果校验", 176);
+    SpdBtnDownLoad->setEnabled(false);
+    SpdBtnVerify->setEnabled(false);
+
+    DevLabel = new QLabel(QString::fromUtf8("设备......"), client);
+    DevLabel->setObjectName("DevLabel");
+    DevLabel->setFrameStyle(QFrame::Box | QFrame::Plain);
+    DevLabel->setAlignment(Qt::AlignCenter);
+    DevLabel->setStyleSheet("color: rgb(255, 0, 0); font-weight: bold;");
+    DevLabel->setGeometry(264, 4, 447, 36);
+
+    GroupBox1 = new QGroupBox(QString::fromUtf8("选择通讯设备"), client);
+    GroupBox1->setObjectName("GroupBox1");
+    GroupBox1->setGeometry(8, 46, 256, 156);
+    auto* label = new QLabel(QString::fromUtf8("选择通讯设备："), GroupBox1);
+    label->setObjectName("Label1");
+    label->setGeometry(10, 22, 236, 18);
+    ComboBoxCOM = new QComboBox(GroupBox1);
+    ComboBoxCOM->setObjectName("ComboBoxCOM");
+    ComboBoxCOM->setEditable(true);
+    ComboBoxCOM->setInsertPolicy(QComboBox::NoInsert);
+    ComboBoxCOM->setEditText(QString::fromUtf8("请选择通讯口......"));
+    ComboBoxCOM->setGeometry(10, 44, 236, 26);
+    BitBtnFind = new QPushButton(QString::fromUtf8("查找设备"), GroupBox1);
+    BitBtnFind->setObjectName("BitBtnFind");
+    BitBtnFind->setGeometry(10, 84, 112, 30);
+    BitBtnFresh = new QPushButton(QString::fromUtf8("刷新列表"), GroupBox1);
+    BitBtnFresh->setObjectName("BitBtnFresh");
+    BitBtnFresh->setGeometry(134, 84, 112, 30);
+
+    InfoMemo = new QPlainTextEdit(client);
+    InfoMemo->setObjectName("InfoMemo");
+    InfoMemo->setReadOnly(true);
+    InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    InfoMemo->setStyleSheet("color: rgb(0, 0, 255);");
+    InfoMemo->setGeometry(272, 46, 439, 156);
+    InfoMemo->setContextMenuPolicy(Qt::CustomContextMenu);
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    QAction* clear = PopupMenu1->addAction("Clear Info");
+    clear->setObjectName("ClearInfo1");
+    connect(clear, &QAction::triggered, this, [this] { core_->ClearInfo1Click(); });
+    connect(InfoMemo, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(InfoMemo->mapToGlobal(at)); });
+
+    Gauge1 = new TUpgradeGauge(client);
+    Gauge1->setObjectName("Gauge1");
+    Gauge1->setGeometry(0, 209, 719, 22);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(20);
+    TimerTxRx = new QTimer(this);
+    TimerTxRx->setObjectName("TimerTxRx");
+    TimerTxRx->setInterval(50);
+}
+
+void TFirmWareUG::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu1");
+    QMenu* file = bar->addMenu("&File");
+    file->setObjectName("File1");
+    QAction* exit = file->addAction("E&xit");
+    exit->setObjectName("Exit1");
+    connect(exit, &QAction::triggered, this, [this] { core_->SpdBtnExitClick(); });
+    QMenu* execute = bar->addMenu("&Execute");
+    execute->setObjectName("Execute1");
+    Upgrade1 = execute->addAction("&Upgrade");
+    Upgrade1->setObjectName("Upgrade1");
+    connect(Upgrade1, &QAction::triggered, this, [this] { core_->SpdBtnDownLoadClick(); });
+    QAction* verification = execute->addAction("&Verification");
+    verification->setObjectName("Verification1");
+    QMenu* help = bar->addMenu("&Help");
+    help->setObjectName("Help1");
+    QAction* about = help->addAction("About");
+    about->setObjectName("About1");
+    connect(about, &QAction::triggered, this, [this] { core_->About1Click(); });
+}
+
+void TFirmWareUG::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect s = screen->availableGeometry();
+        move(s.center() - rect().center());
+    }
+    core_->FormShow();
+}
+
+void TFirmWareUG::closeEvent(QCloseEvent* event) {
+    core_->FormClose();
+    QMainWindow::closeEvent(event);
+}
+
+void TFirmWareUG::LogAppend(const std::string& line) {
+    InfoMemo->appendPlainText(QString::fromStdString(line));
+}
+
+void TFirmWareUG::LogClear() {
+    InfoMemo->clear();
+}
+
+void TFirmWareUG::DevLabelText(const std::string& text) {
+    DevLabel->setText(QString::fromStdString(text));
+}
+
+void TFirmWareUG::GaugeChanged(const GaugeModel& gauge) {
+    Gauge1->Show(gauge);
+}
+
+void TFirmWareUG::ControlsChanged() {
+    SpdBtnDownLoad->setEnabled(core_ && core_->DownLoadEnabled());
+    Upgrade1->setEnabled(core_ && core_->DownLoadEnabled());
+    SpdBtnVerify->setEnabled(core_ && core_->VerifyEnabled());
+    bool free = !core_ || core_->FindEnabled();
+    BitBtnFind->setEnabled(free);
+    BitBtnFresh->setEnabled(free);
+    ComboBoxCOM->setEnabled(free);
+    if (!core_) return;
+    if (core_->Timer1Running() != Timer1->isActive()) {
+        if (core_->Timer1Running())
+            Timer1->start();
+        else
+            Timer1->stop();
+    }
+    if (core_->TimerTxRxRunning() != TimerTxRx->isActive()) {
+        if (core_->TimerTxRxRunning())
+            TimerTxRx->start();
+        else
+            TimerTxRx->stop();
+    }
+}
+
+void TFirmWareUG::InfoBox(const std::string& text) {
+    QString t = QString::fromStdString(text);
+    if (ModalHook) return ModalHook("info", t);
+    QMessageBox::information(this, windowTitle(), t, QMessageBox::Ok);
+}
+
+void TFirmWareUG::ErrorBox(const std::string& text) {
+    QString t = QString::fromStdString(text);
+    if (ModalHook) return ModalHook("error", t);
+    QMessageBox::critical(this, windowTitle(), t, QMessageBox::Ok);
+}
+
+void TFirmWareUG::ShowAbout() {
+    if (ModalHook) return ModalHook("about", QString());
+    if (about_) about_->exec();
+}
+
+void TFirmWareUG::CloseWindow() {
+    close();
+}
