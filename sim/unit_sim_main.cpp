@@ -2,6 +2,8 @@
 //
 // Console units are served on pseudo-terminals; their slave paths are printed,
 // and the line TORVEK_PORTS=<path1>:<path2>... tells the console where they are.
+// Upgrade units are served on Unix-domain sockets in one folder; the line
+// TORVEK_D2XX_SIM=<folder> tells the upgrade tool where they are.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,10 +11,14 @@
 #include <cstring>
 #include <memory>
 #include <pthread.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sim/PtyUnit.h"
+#include "sim/upgrade/UpgradeUnit.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +34,8 @@ struct Options {
     int units = 4;
     sim::UnitConfig unit;
     std::vector<CommandFault> faults;
+    std::string upgradeDir;
+    int upgradeUnits = 0;
 };
 
 const char Usage[] =
@@ -39,6 +47,8 @@ const char Usage[] =
     "  --fail-command CMD=STATUS answer every CMD with STATUS\n"
     "  --silent CMD              never answer CMD\n"
     "  --delay CMD=MS            answer CMD after MS milliseconds\n"
+    "  --upgrade-dir DIR         also serve upgrade units on sockets in DIR\n"
+    "  --upgrade-units N         how many upgrade units, 1 to 999 (default 1)\n"
     "CMD is a command byte (0x93, 0x9B, ...), optionally with a chip operation\n"
     "(0x93:0x05 for the blank check), or 'identify'. Numbers may be decimal or 0x-hex.\n";
 
@@ -129,6 +139,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             ok = ParseCommandValue(val, 0, 600000, f, v);
             f.fault = sim::Fault::Delayed(static_cast<int>(v));
             if (ok) o.faults.push_back(f);
+        } else if (opt == "--upgrade-dir") {
+            ok = !val.empty();
+            o.upgradeDir = val;
+        } else if (opt == "--upgrade-units") {
+            ok = ParseNumber(val, 1, 999, v);
+            o.upgradeUnits = static_cast<int>(v);
         } else {
             std::fprintf(stderr, "unit-sim: unknown option %s\n%s", opt.c_str(), Usage);
             return false;
@@ -138,7 +154,28 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             return false;
         }
     }
+    if (o.upgradeUnits > 0 && o.upgradeDir.empty()) {
+        std::fprintf(stderr, "unit-sim: --upgrade-units needs --upgrade-dir\n");
+        return false;
+    }
+    if (!o.upgradeDir.empty() && o.upgradeUnits == 0) o.upgradeUnits = 1;
     return true;
+}
+
+// Upgrade units, one socket each in the folder (created when missing).
+std::unique_ptr<sim::UpgradeUnitGroup> StartUpgradeUnits(const Options& o) {
+    if (o.upgradeDir.empty()) return nullptr;
+    mkdir(o.upgradeDir.c_str(), 0700);
+    auto group = std::make_unique<sim::UpgradeUnitGroup>(o.upgradeDir, o.upgradeUnits);
+    for (int n = 0; n < group->Count(); ++n)
+        if (!group->Unit(n).Listening())
+            throw std::runtime_error("cannot serve an upgrade unit in " + o.upgradeDir);
+    group->Start();
+    for (int n = 0; n < group->Count(); ++n)
+        std::printf("upgrade unit %d: %s/%s\n", n + 1, o.upgradeDir.c_str(),
+                    group->Unit(n).Serial().c_str());
+    std::printf("TORVEK_D2XX_SIM=%s\n", o.upgradeDir.c_str());
+    return group;
 }
 
 // Console units, one pseudo-terminal each.
@@ -186,7 +223,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     PrintConsoleUnits(consoleUnits);
-    // Further kinds of unit (the upgrade link's, on sockets) start and print here.
+    std::unique_ptr<sim::UpgradeUnitGroup> upgradeUnits;
+    try {
+        upgradeUnits = StartUpgradeUnits(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "unit-sim: %s\n", e.what());
+        return 1;
+    }
     std::printf("unit-sim: serving; stop with Ctrl+C\n");
     std::fflush(stdout);
 
