@@ -129,6 +129,8 @@ TEST(UpgradeBatch, BlockReplyOnTheFiftiethReadIsAccepted) {
     b.Run();
     b.Unit(0).Script(sim::UpgradeRequest::Block, Fault(F::Hold));
     b.main.SpdBtnDownLoadClick();
+    EXPECT_EQ(b.main.Gauge.Progress(), 2);
+    EXPECT_EQ(b.main.Gauge.MaxValue(), 6);
     b.Tick(); // sends the first block
     for (int i = 0; i < 49; ++i)
         b.Tick();
@@ -139,6 +141,7 @@ TEST(UpgradeBatch, BlockReplyOnTheFiftiethReadIsAccepted) {
     b.Tick(); // the fiftieth read
     EXPECT_EQ(b.main.RetryCount, 0);
     EXPECT_EQ(b.main.BlockAddr, 0x2400);
+    EXPECT_EQ(b.main.Gauge.Progress(), 3);
     b.Run();
     EXPECT_EQ(b.view.log.back(), "> 所有设备固件更新完成！");
     EXPECT_EQ(b.Unit(0).BlockAddresses(), SixBlocks());
