@@ -110,34 +110,41 @@ std::array<uint8_t, 4> SerialNumberBytes(uint32_t v, bool bigEndian) {
     return {le[3], le[2], le[1], le[0]};
 }
 
-void StampSerialNumber(ConsoleState& S, bool bigEndian) {
+namespace {
+// The channel's own stamp: its number at SnAddress and the sums of the image
+// as the channel's chip will hold it. FlashImage is left as it was.
+void MakeChannelStamp(ConsoleState& S, int channel, bool bigEndian) {
     const uint32_t index = SerialImageIndex(S.SnAddress);
-    // Each channel's own number: the bytes it programs and the sums over the
-    // image as that channel's chip will hold it.
+    ChannelState& C = S.Ch(channel);
     std::array<uint8_t, 4> saved{};
     for (uint32_t k = 0; k < 4; ++k)
         saved[k] = S.FlashImage[SerialImageIndex(index + k)];
-    for (int ch = 1; ch <= ChannelCount; ++ch) {
-        ChannelState& C = S.Ch(ch);
-        C.ChanSnStampOn = 1;
-        C.ChanSnStampIndex = index;
-        C.ChanSnStamp = SerialNumberBytes(S.SnValue[static_cast<size_t>(ch - 1)], bigEndian);
-        WriteNumber(S, index, C.ChanSnStamp);
-        ImageSums(S, C.ChanSnFlashCrc, C.ChanSnFlashAcc);
-    }
+    C.ChanSnStampOn = 1;
+    C.ChanSnStampIndex = index;
+    C.ChanSnStamp = SerialNumberBytes(S.SnValue[static_cast<size_t>(channel - 1)], bigEndian);
+    WriteNumber(S, index, C.ChanSnStamp);
+    ImageSums(S, C.ChanSnFlashCrc, C.ChanSnFlashAcc);
     WriteNumber(S, index, saved);
+}
+} // namespace
+
+void StampSerialNumber(ConsoleState& S, bool bigEndian) {
+    for (int ch = 1; ch <= ChannelCount; ++ch)
+        MakeChannelStamp(S, ch, bigEndian);
     // The image itself (and its view) shows serial number 1.
-    WriteNumber(S, index, SerialNumberBytes(S.SnValue[0], bigEndian));
+    WriteNumber(S, SerialImageIndex(S.SnAddress), SerialNumberBytes(S.SnValue[0], bigEndian));
     ImageSums(S, S.FlashCrc, S.FlashAcc);
     S.View->FlashRowsChanged((S.SnAddress - S.FlashStart) & ~0xFu);
     LogLine(S, text::Format("Main Flash ACC CheckSum = 0x%.8x", S.FlashAcc));
 }
 
-void AdvanceSerialNumbers(ConsoleState& S, int channel) {
+void AdvanceSerialNumbers(ConsoleState& S, int channel, bool bigEndian) {
     if (!S.SnByPc || !S.SnOn) return;
     if (channel < 1 || channel > ChannelCount) return;
     uint32_t& v = S.SnValue[static_cast<size_t>(channel - 1)];
     v = static_cast<uint32_t>(v + S.SnStep);
+    if (S.Ch(channel).ChanSnStampOn && SerialAddressInFlash(S))
+        MakeChannelStamp(S, channel, bigEndian);
     S.View->SerialNumbersChanged();
 }
 

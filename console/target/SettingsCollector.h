@@ -73,8 +73,9 @@ void StampSerialNumber(ConsoleState& S, bool bigEndian);
 
 // After a successful automatic cycle of the channel: when serial numbering by
 // the PC is on (SnByPc and SnOn), steps that channel's number by SnStep
-// (modulo 2^32) and asks the view to show the numbers again.
-void AdvanceSerialNumbers(ConsoleState& S, int channel);
+// (modulo 2^32), renews the channel's stamp (when it has one) for the new
+// number and asks the view to show the numbers again.
+void AdvanceSerialNumbers(ConsoleState& S, int channel, bool bigEndian);
 
 // Ends the channels' own stamps (a command that programs without numbering by the PC).
 void ClearSerialStamps(ConsoleState& S);

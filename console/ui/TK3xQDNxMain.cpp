@@ -26,19 +26,26 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "About.h"
+#include "ChipSelectHCx.h"
 #include "Gauge.h"
+#include "HCxCfgSet.h"
 #include "MessageHook.h"
 #include "SetRdAddr.h"
+#include "link/Comm2GDx.h"
 #include "link/HdlZAxComRT.h"
+#include "link/TorvekCmdChkZA.h"
 #include "link/TorvekComS.h"
 #include "link/Watchdog.h"
 #include "project/HdlPrjRdWtRT.h"
+#include "serial/serial_port.h"
+#include "target/ProtectionSet.h"
 #include "target/RunLog.h"
 #include "text/text.h"
 
@@ -178,6 +185,28 @@ TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    // The four serial-port objects: 1,000,000 baud, 8N2, no flow control, DTR
+    // and RTS off, a chunk ends after 5 ms of quiet.
+    for (int ch = 1; ch <= ChannelCount; ++ch) {
+        auto comm = std::make_unique<TComm>(&sink_);
+        comm->SetBaudRate(1000000);
+        comm->SetByteSize(TByteSize::_8);
+        comm->SetParity(TParity::None);
+        comm->SetStopBits(TStopBits::_2);
+        comm->SetDtrControl(TDtrControl::DtrDisable);
+        comm->SetRtsControl(TRtsControl::RtsDisable);
+        comm->SetTxContinueOnXoff(false);
+        comm->SetOutx_XonXoffFlow(false);
+        comm->SetInx_XonXoffFlow(false);
+        comm->SetReadIntervalTimeout(5);
+        comm->OnReceiveData = [this, ch](TComm*, const uint8_t* b, uint16_t n) {
+            SPCommReceiveData(ch, b, n);
+        };
+        comm->OnReceiveError = [this, ch](TComm*, uint32_t mask) { SPCommReceiveError(ch, mask); };
+        comm->OnRequestHangup = [this, ch](TComm*) { SPCommRequestHangup(ch); };
+        SPComm[static_cast<size_t>(ch - 1)] = std::move(comm);
+    }
+
     // The channels' gauges show the channels' gauge models.
     for (int ch = 1; ch <= ChannelCount; ++ch)
         Gauge[static_cast<size_t>(ch - 1)]->Bind(&S.Ch(ch).ChanGauge);
@@ -197,6 +226,11 @@ TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
 
 TTorvekQDNxFRM::~TTorvekQDNxFRM() {
     qApp->removeEventFilter(this);
+    for (int ch = 1; ch <= ChannelCount; ++ch) {
+        if (S.Ch(ch).ChanComm == SPComm[static_cast<size_t>(ch - 1)].get())
+            S.Ch(ch).ChanComm = nullptr;
+        SPComm[static_cast<size_t>(ch - 1)]->ClosePort();
+    }
     if (S.View == this) S.ResetView();
 }
 
@@ -340,9 +374,8 @@ QWidget* TTorvekQDNxFRM::BuildChipPage() {
     auto* chip = new QGroupBox("芯片设置", page);
     chip->setObjectName("GroupBoxChip");
     auto* cg = new QGridLayout(chip);
-    MCUNameEdit = MakeEdit(chip, "MCUNameEdit", "请选择目标MCU的型号...", 16);
+    MCUNameEdit = MakeEdit(chip, "MCUNameEdit", McuNamePrompt, 16);
     MCUNameEdit->setReadOnly(true);
-    connect(MCUNameEdit, &QLineEdit::textChanged, this, &TTorvekQDNxFRM::MCUNameEditChange);
     DevButton = new QToolButton(chip);
     DevButton->setObjectName("DevButton");
     DevButton->setText("...");
@@ -601,6 +634,24 @@ void TTorvekQDNxFRM::ChannelCaption(int, const std::string& t) {
     InfoPanel->setText(Q(t));
 }
 
+void TTorvekQDNxFRM::InfoPanelCaption(const std::string& t) {
+    InfoPanel->setText(Q(t));
+}
+
+void TTorvekQDNxFRM::DeviceEnabled(int channel, bool enabled) {
+    if (channel < 1 || channel > ChannelCount) return;
+    SpdBtnDev[static_cast<size_t>(channel - 1)]->setEnabled(enabled);
+    Gauge[static_cast<size_t>(channel - 1)]->setEnabled(enabled);
+}
+
+void TTorvekQDNxFRM::AdvanceSerialNumbers(int channel) {
+    ::AdvanceSerialNumbers(S, channel, SNOrderChk->isChecked());
+}
+
+void TTorvekQDNxFRM::ShowFileError(const std::string& t) {
+    MessageHook::Current().Error(this, Q(t));
+}
+
 void TTorvekQDNxFRM::FlashRowsChanged(uint32_t) {
     HexViewer->viewport()->update();
 }
@@ -639,7 +690,10 @@ void TTorvekQDNxFRM::FormShow() {
         c.ChanBlockLimit = 0;
         c.ChanBlock = 0;
     }
-    // The channels' ports and gauges are bound at construction.
+    for (int ch = 1; ch <= ChannelCount; ++ch) {
+        S.Ch(ch).ChanComm = SPComm[static_cast<size_t>(ch - 1)].get();
+        // ChanGauge is the channel's gauge model, shown by Gauge1..Gauge4.
+    }
     InitDefaults();
     ListFtdiComPorts();
     FreshBtnClick();
@@ -669,7 +723,7 @@ void TTorvekQDNxFRM::InitDefaults() {
     S.FamilyClass = 0;
     S.ProtectFlags = 0;
     S.SnAddress = 0x08001FF0;
-    MCUNameEdit->setText("请选择目标MCU的型号...");
+    SetPartNameText(McuNamePrompt);
     ViewPageCtrl->setTabVisible(ViewPageCtrl->indexOf(TabSheetEEP), false);
 }
 
@@ -691,8 +745,13 @@ void TTorvekQDNxFRM::About1Click() {
     MessageHook::Current().RunDialog(aboutForm_);
 }
 
+void TTorvekQDNxFRM::ClosePorts() {
+    for (auto& comm : SPComm)
+        if (comm->PortHandle()) comm->ClosePort();
+}
+
 void TTorvekQDNxFRM::SpdBtnExitClick() {
-    // Ports: closed here once the serial-port objects are in the tree.
+    ClosePorts();
     close();
 }
 
@@ -704,7 +763,7 @@ void TTorvekQDNxFRM::closeEvent(QCloseEvent* e) {
 void TTorvekQDNxFRM::FormClose() {
     if (closed_) return;
     closed_ = true;
-    Timer1->stop();
+    ClosePorts();
     const RunLogResult r = SaveRunLog(S.AppDir, S.InfoLog, text::LocalNow());
     if (r == RunLogResult::Failed) MessageHook::Current().Plain(this, "Write Log File error!");
 }
@@ -712,7 +771,14 @@ void TTorvekQDNxFRM::FormClose() {
 // ---------------------------------------------------------------- device search and watchdog
 
 void TTorvekQDNxFRM::ListFtdiComPorts() {
-    // Filled from the serial port list once the serial-port layer is in the tree.
+    // Each port goes into the sorted list at its place in plain text order
+    // ("/dev/ttyUSB10" before "/dev/ttyUSB2").
+    for (const std::string& port : serial::ListSerialPorts()) {
+        int at = 0;
+        while (at < ComboBoxCOM->count() && ComboBoxCOM->itemText(at).toStdString() <= port)
+            ++at;
+        ComboBoxCOM->insertItem(at, Q(port));
+    }
     if (ComboBoxCOM->count() == 0)
         ComboBoxCOM->setEditText("无可用的串口");
     else
@@ -730,6 +796,8 @@ void TTorvekQDNxFRM::ResetChannels(bool clearConnected) {
         C.ChanGauge.SetProgress(0);
         C.ChanGauge.SetColour(GaugeBlue);
         g->update();
+        TComm& comm = Comm(ch);
+        if (comm.PortHandle()) comm.ClosePort();
     }
     for (auto* b : SpdBtnDev)
         b->setEnabled(false);
@@ -751,17 +819,44 @@ void TTorvekQDNxFRM::BitBtnFindDevClick() {
         ChannelState& C = S.Ch(i + 1);
         C.ChanConnected = 0;
         C.ChanPortName = ComboBoxCOM->itemText(i).toStdString();
+        TComm& comm = Comm(i + 1);
+        comm.SetCommName(C.ChanPortName);
+        try {
+            comm.OpenPort();
+        } catch (const ECommsError& e) {
+            MessageHook::Current().Error(this, Q(e.what()));
+        }
+        QThread::msleep(50);
+        if (comm.PortHandle()) QueryDevice(i);
     }
 }
 
 void TTorvekQDNxFRM::QueryDevice(int index) {
-    SendIdentifyRequest(S, index + 1);
+    SendIdentify(S, index + 1);
 }
 
-void TTorvekQDNxFRM::SyncChannelControls(int channel) {
-    const bool on = S.Ch(channel).ChanConnected != 0;
-    SpdBtnDev[static_cast<size_t>(channel - 1)]->setEnabled(on);
-    Gauge[static_cast<size_t>(channel - 1)]->setEnabled(on);
+void TTorvekQDNxFRM::SPCommReceiveData(int channel, const uint8_t* buffer, uint16_t length) {
+    OnChannelReceive(S, channel, buffer, length);
+}
+
+void TTorvekQDNxFRM::SPCommReceiveError(int channel, uint32_t) {
+    // The held bytes are dropped; a running operation stays busy, so that its
+    // watchdog ends it with the time-out line if no good reply follows.
+    S.Ch(channel).ChanRxLength = 0;
+}
+
+void TTorvekQDNxFRM::SPCommRequestHangup(int channel) {
+    ChannelState& C = S.Ch(channel);
+    Comm(channel).ClosePort();
+    C.ChanConnected = 0;
+    DeviceEnabled(channel, false);
+    // The list entry of the channel's own port goes.
+    const int at =
+        C.ChanPortName.empty()
+            ? -1
+            : ComboBoxCOM->findText(Q(C.ChanPortName), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at >= 0) ComboBoxCOM->removeItem(at);
+    if (ComboBoxCOM->count() == 0) ComboBoxCOM->setEditText("请选择通讯口......");
 }
 
 void TTorvekQDNxFRM::Timer1Timer() {
@@ -905,9 +1000,44 @@ bool TTorvekQDNxFRM::StartOnIdleChannels(uint8_t op, int autoValue, const char* 
 }
 
 void TTorvekQDNxFRM::SendFirstFrame(uint8_t op, int channel) {
-    // The command senders of the protocol engine are called here.
-    (void)op;
-    (void)channel;
+    switch (op) {
+    case OpBlankCheck:
+        SendChipCommand(S, channel, CmdChipOp, SubBlankCheck);
+        break;
+    case OpRamLoader:
+        SendRamLoader(S, channel);
+        break;
+    case OpErase:
+        SendChipCommand(S, channel, CmdChipOp, SubErase);
+        break;
+    case OpProgram:
+        SendProgramBlock(S, channel);
+        break;
+    case OpVerify:
+    case OpReadMemory:
+        SendReadBlock(S, channel);
+        break;
+    case OpReadOptions:
+        SendChipCommand(S, channel, CmdChipOp, SubReadOptions);
+        break;
+    case OpWriteOptions:
+        SendOptionBytes(S, channel);
+        break;
+    case OpReadChipId:
+        SendChipCommand(S, channel, CmdChipOp, SubReadChipId);
+        break;
+    case OpWriteOtp:
+        SendOtpData(S, channel);
+        break;
+    case OpReadOtp:
+        SendChipCommand(S, channel, CmdReadBlockNext, S.Ch(channel).ChanBlock);
+        break;
+    case OpReadAddress:
+        SendReadAddress(S, channel, CmdChipOp, SubReadAddress);
+        break;
+    default:
+        break;
+    }
 }
 
 bool TTorvekQDNxFRM::PrepareSerialNumbers() {
@@ -940,7 +1070,7 @@ void TTorvekQDNxFRM::AutoSpdBtnClick() {
 void TTorvekQDNxFRM::SpdBtnDownLoadClick() {
     OpeningSteps(true, true, true);
     if (!NeedPart() || !NeedImage()) return;
-    // The option-byte checksum of the protection settings is computed here.
+    ComputeOptionChecksum(S);
     if (!RunCollectSettings()) return;
     StartOnIdleChannels(OpRamLoader, -1, "编程器%d ：下载RAMCode数据......", 300);
 }
@@ -1047,6 +1177,48 @@ void TTorvekQDNxFRM::LoadOTPDataFile1Click() {}
 void TTorvekQDNxFRM::SaveOTPDatatoFile1Click() {}
 void TTorvekQDNxFRM::SavetoProjectFile1Click() {}
 void TTorvekQDNxFRM::SpdBtnLdPrjClick() {}
-void TTorvekQDNxFRM::DevButtonClick() {}
-void TTorvekQDNxFRM::MCUNameEditChange() {}
-void TTorvekQDNxFRM::ButtonOptClick() {}
+void TTorvekQDNxFRM::ApplyPartControls(const PartControls& c) {
+    ButtonOpt->setVisible(c.ButtonOptVisible);
+    ChkBoxEnROP->setChecked(c.ChkBoxEnROPChecked);
+    ChkBoxEnROP->setVisible(c.ChkBoxEnROPVisible);
+    ChkBoxTrimQDN->setVisible(c.ChkBoxTrimQDNVisible);
+    CheckBoxOpt->setChecked(c.CheckBoxOptChecked);
+    CheckBoxOpt->setVisible(c.CheckBoxOptVisible);
+    RadioGpVolt->SetItemIndex(c.RadioGpVoltIndex);
+    RadioGpVolt->setEnabled(c.RadioGpVoltEnabled);
+    lbFlashSize->setText(Q(c.lbFlashSizeCaption));
+    CheckBoxOTP->setChecked(c.CheckBoxOTPChecked);
+    CheckBoxOTP->setVisible(c.CheckBoxOTPVisible);
+    for (QAction* a : {ReadOTPMemory1, WriteOTPDataMemory1, SaveOTPDatatoFile1, LoadOTPDataFile1})
+        a->setVisible(c.OtpMenuItemsVisible);
+    if (c.EmptyHexViewer) {
+        if (auto* m = qobject_cast<QStandardItemModel*>(HexViewer->model())) m->setRowCount(0);
+    }
+}
+
+void TTorvekQDNxFRM::SetPartNameText(const std::string& t) {
+    if (!mcuName_.SetText(t)) return;
+    MCUNameEdit->setText(Q(mcuName_.ShownText()));
+    MCUNameEditChange();
+}
+
+void TTorvekQDNxFRM::DevButtonClick() {
+    DevButtonBegin(S);
+    if (!chipSelForm_) chipSelForm_ = new THC32xChipSelFm(S, this);
+    MessageHook::Current().RunDialog(chipSelForm_);
+    const DevButtonOutcome out = DevButtonFinish(S, mcuName_);
+    MCUNameEdit->setText(Q(mcuName_.ShownText()));
+    if (out.Controls) ApplyPartControls(*out.Controls);
+    lbFlashSize->setText(Q(out.lbFlashSizeCaption));
+    lbEEPSize->setText(Q(out.lbEEPSizeCaption));
+}
+
+void TTorvekQDNxFRM::MCUNameEditChange() {
+    if (auto c = PartNameChanged(S, mcuName_.Text())) ApplyPartControls(*c);
+}
+
+void TTorvekQDNxFRM::ButtonOptClick() {
+    if (!CanSetProtection(S)) return;
+    if (!optSetForm_) optSetForm_ = new THC32xOptSetFrm(S, this);
+    MessageHook::Current().RunDialog(optSetForm_);
+}

@@ -9,7 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "QtCommEventSink.h"
+#include "link/SPCOMMA.h"
 #include "target/ConsoleState.h"
+#include "target/PartSelection.h"
 #include "target/SettingsCollector.h"
 
 class QAction;
@@ -31,6 +34,8 @@ class QToolButton;
 class QWidget;
 class TGauge;
 class TAboutForm;
+class THC32xChipSelFm;
+class THC32xOptSetFrm;
 
 // A group of radio buttons with an item index, like a radio group.
 class TRadioGroup;
@@ -42,7 +47,18 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     ~TTorvekQDNxFRM() override;
 
     ConsoleState& State() { return S; }
+    // The long-lived dialogs that the program creates after the window (the
+    // window creates any of them it was not given when first needed).
     void SetAboutForm(TAboutForm* about) { aboutForm_ = about; }
+    void SetChipSelForm(THC32xChipSelFm* form) { chipSelForm_ = form; }
+    void SetOptSetForm(THC32xOptSetFrm* form) { optSetForm_ = form; }
+
+    // The part-name box: sets its text; a real change runs MCUNameEditChange.
+    void SetPartNameText(const std::string& text);
+    const McuNameModel& PartName() const { return mcuName_; }
+
+    // The channel's serial-port object (channel 1..4).
+    TComm& Comm(int channel) { return *SPComm[static_cast<size_t>(channel - 1)]; }
 
     // ConsoleView
     void LogAppended(const std::string& line) override;
@@ -53,6 +69,10 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     bool AskMismatch(const std::string& text) override;
     void RefreshImageViews() override;
     void ChannelCaption(int channel, const std::string& text) override;
+    void InfoPanelCaption(const std::string& text) override;
+    void DeviceEnabled(int channel, bool enabled) override;
+    void AdvanceSerialNumbers(int channel) override;
+    void ShowFileError(const std::string& text) override;
     void FlashRowsChanged(uint32_t offset) override;
     void SerialNumbersChanged() override;
 
@@ -76,6 +96,10 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     void BitBtnFindDevClick();
     void QueryDevice(int index);
     void Timer1Timer();
+    // The handlers of the serial-port objects' events (channel 1..4).
+    void SPCommReceiveData(int channel, const uint8_t* buffer, uint16_t length);
+    void SPCommReceiveError(int channel, uint32_t eventMask);
+    void SPCommRequestHangup(int channel);
 
     // Operation commands.
     void SpdBtnDownLoadClick();
@@ -143,13 +167,19 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     // Channel 1 connected and idle, else "请连接好设备！".
     bool Channel1Ready();
     void ShowSerialNumbers(const std::array<uint32_t, 4>& values);
-    void SyncChannelControls(int channel);
     void ResetChannels(bool clearConnected);
+    void ClosePorts();
+    void ApplyPartControls(const PartControls& c);
 
     ConsoleState& S;
     bool shown_ = false;
     bool closed_ = false;
     TAboutForm* aboutForm_ = nullptr;
+    THC32xChipSelFm* chipSelForm_ = nullptr;
+    THC32xOptSetFrm* optSetForm_ = nullptr;
+    McuNameModel mcuName_;
+    QtCommEventSink sink_;
+    std::array<std::unique_ptr<TComm>, 4> SPComm;
     const QEvent* lastKey_ = nullptr;
 
   public:

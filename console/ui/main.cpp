@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "About.h"
+#include "ChipSelectHCx.h"
+#include "HCxCfgSet.h"
 #include "TK3xQDNxMain.h"
 #include "target/ConsoleState.h"
 
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
     TTorvekQDNxFRM mainWindow(*state);
     auto* about = new TAboutForm(&mainWindow);
     mainWindow.SetAboutForm(about);
+    auto* chipSel = new THC32xChipSelFm(*state, &mainWindow);
+    mainWindow.SetChipSelForm(chipSel);
+    auto* optSet = new THC32xOptSetFrm(*state, &mainWindow);
+    mainWindow.SetOptSetForm(optSet);
 
     mainWindow.show();
     return app.exec();

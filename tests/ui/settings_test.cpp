@@ -220,15 +220,15 @@ TEST_F(Settings, EachChannelStepsOnlyItsOwnNumber) {
     S->SnByPc = 1;
     S->SnStep = 1;
     S->SnValue = {0xFFFFFFFF, 0x40000000, 0x80000000, 0xC0000000};
-    AdvanceSerialNumbers(*S, 1);
-    AdvanceSerialNumbers(*S, 3);
+    AdvanceSerialNumbers(*S, 1, true);
+    AdvanceSerialNumbers(*S, 3, true);
     EXPECT_EQ(S->SnValue, (std::array<uint32_t, 4>{0, 0x40000000, 0x80000001, 0xC0000000}));
     EXPECT_EQ(view.serialShows, 2);
     S->SnByPc = 0;
-    AdvanceSerialNumbers(*S, 2);
+    AdvanceSerialNumbers(*S, 2, true);
     S->SnByPc = 1;
     S->SnOn = 0;
-    AdvanceSerialNumbers(*S, 2);
+    AdvanceSerialNumbers(*S, 2, true);
     EXPECT_EQ(S->SnValue[1], 0x40000000u);
     EXPECT_EQ(view.serialShows, 2);
 }

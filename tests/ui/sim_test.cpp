@@ -1,0 +1,329 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QToolButton>
+
+#include "link/Comm2GDx.h"
+#include "link/HdlZAxComRT.h"
+#include "sim_fixture.h"
+#include "text/text.h"
+#include "ui/Gauge.h"
+
+namespace {
+std::vector<std::string> Bare(const std::vector<std::string>& log) {
+    // The log lines without their "> HH:mm:ss " frame.
+    std::vector<std::string> out;
+    for (const auto& l : log)
+        out.push_back(l.rfind("> ", 0) == 0 && l.size() > 11 ? l.substr(11) : l);
+    return out;
+}
+} // namespace
+
+TEST_F(SimFixture, StartUpFindsTwoUnits) {
+    StartUnits(2);
+    Open();
+    ASSERT_TRUE(WaitConnected(2));
+    const auto lines = Bare(S->InfoLog);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "Hello! Torvek310QDN User!");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "查找设备1............");
+    EXPECT_EQ(lines[3], "查找设备2............");
+    EXPECT_EQ(CountLines("找到设备1 ：Torvek310QDN!"), 1);
+    EXPECT_EQ(CountLines("找到设备2 ：Torvek310QDN!"), 1);
+    EXPECT_EQ(CountLines("查找设备3"), 0);
+    EXPECT_TRUE(Find<QToolButton>("SpdBtnDev1")->isEnabled());
+    EXPECT_TRUE(Find<QToolButton>("SpdBtnDev2")->isEnabled());
+    EXPECT_FALSE(Find<QToolButton>("SpdBtnDev3")->isEnabled());
+    EXPECT_TRUE(Find<TGauge>("Gauge1")->isEnabled());
+    EXPECT_EQ(Find<QLabel>("InfoPanel")->text().toStdString(), "Torvek310QDN");
+    auto* combo = Find<QComboBox>("ComboBoxCOM");
+    ASSERT_EQ(combo->count(), 2);
+    // Plain text order; channel n is entry n-1; the text shows the last entry.
+    EXPECT_LT(combo->itemText(0).toStdString(), combo->itemText(1).toStdString());
+    EXPECT_EQ(S->Ch(1).ChanPortName, combo->itemText(0).toStdString());
+    EXPECT_EQ(combo->currentText(), combo->itemText(1));
+    // The identify request went out once per search: after start-up each unit saw one.
+    for (int u = 0; u < 2; ++u) {
+        int identifies = units[static_cast<size_t>(u)]->WithUnit([](sim::ProgrammerUnit& p) {
+            int n = 0;
+            for (const auto& r : p.Requests())
+                n += r.identify;
+            return n;
+        });
+        EXPECT_EQ(identifies, 1);
+    }
+}
+
+TEST_F(SimFixture, StartUpWithoutUnits) {
+    ::setenv("TORVEK_PORTS", "", 1);
+    Open();
+    EXPECT_EQ(Bare(S->InfoLog), (std::vector<std::string>{"Hello! Torvek310QDN User!", ""}));
+    EXPECT_EQ(Find<QComboBox>("ComboBoxCOM")->currentText().toStdString(), "无可用的串口");
+    ::unsetenv("TORVEK_PORTS");
+}
+
+TEST_F(SimFixture, CommandTable) {
+    StartUnits(2);
+    Open();
+    ASSERT_TRUE(WaitConnected(2));
+    W->Timer1->stop();     // the test alone counts the watchdog here
+    S->Ch(2).ChanBusy = 1; // channel 2 busy: only channel 1 starts
+    S->Ch(2).ChanOp = OpProgram;
+    S->Ch(2).ChanTimeout = 60000;
+    using Handler = void (TTorvekQDNxFRM::*)();
+    struct Case {
+        const char* name;
+        Handler handler;
+        bool needsImage;
+        uint8_t op;
+        const char* startLine; // for channel 1
+        int gaugeMax;          // with FlashKb 16
+        uint8_t command;
+        uint16_t parameter;
+        int timeout;
+    };
+    const Case cases[] = {
+        {"auto", &TTorvekQDNxFRM::AutoSpdBtnClick, true, OpBlankCheck, "芯片1 ：芯片查空......",
+         500, CmdChipOp, SubBlankCheck, 1000},
+        {"download", &TTorvekQDNxFRM::SpdBtnDownLoadClick, true, OpRamLoader,
+         "编程器1 ：下载RAMCode数据......", 300, CmdRamLoader, 0, 1000},
+        {"blank", &TTorvekQDNxFRM::SpdBtnBlankChkClick, false, OpBlankCheck,
+         "芯片1 ：芯片查空......", 500, CmdChipOp, SubBlankCheck, 1000},
+        {"erase", &TTorvekQDNxFRM::SpdBtnEraseClick, false, OpErase, "芯片1 ：芯片擦除......",
+         16 / 5 + 900, CmdChipOp, SubErase, 16 / 5 + 1000},
+        {"program", &TTorvekQDNxFRM::SpdBtnProgClick, true, OpProgram,
+         "芯片1 ：开始芯片编程 ......", 16, CmdProgramBlock, 0, 1000},
+        {"verify", &TTorvekQDNxFRM::SpdBtnVerifyClick, true, OpVerify, "芯片1 ：开始数据校验......",
+         16, CmdReadBlock, 0, 300},
+        {"read options", &TTorvekQDNxFRM::ReadOptionByte1Click, false, OpReadOptions,
+         "芯片1 ：读Option Byte ......", 500, CmdChipOp, SubReadOptions, 1000},
+        {"write options", &TTorvekQDNxFRM::SpdBtnWrtOPBClick, false, OpWriteOptions,
+         "芯片1 ：设置芯片保护数据......", 500, CmdChipOp, SubWriteOptions, 1000},
+        {"chip id", &TTorvekQDNxFRM::ReadMG32xxChipID1Click, false, OpReadChipId,
+         "芯片1 ：读取芯片......", 16, CmdChipOp, SubReadChipId, 1000},
+        {"write otp", &TTorvekQDNxFRM::WriteOTPDataMemory1Click, true, OpWriteOtp,
+         "芯片1 ：编程芯片OTP数据 ......", 4, CmdWriteOtp, 0x5000, 1000},
+    };
+    // Preconditions, in order: part, then image.
+    for (const Case& k : cases) {
+        hook.boxes.clear();
+        (W.get()->*k.handler)();
+        EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请选择并确认芯片型号！"}) << k.name;
+    }
+    SelectPart(0, "HC32F003C4UA");
+    ASSERT_EQ(S->ChipSelected, 1);
+    ASSERT_EQ(S->FlashKb, 16);
+    for (const Case& k : cases) {
+        hook.boxes.clear();
+        const size_t before = S->InfoLog.size();
+        (W.get()->*k.handler)();
+        if (k.needsImage) {
+            EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请加载目标文件！"}) << k.name;
+            EXPECT_EQ(S->Ch(1).ChanBusy, 0) << k.name;
+        } else {
+            EXPECT_TRUE(hook.boxes.empty()) << k.name;
+            EndChannelOperation(*S, 1, 0);
+        }
+        (void)before;
+    }
+    S->ImageLoaded = 1;
+    for (const Case& k : cases) {
+        hook.boxes.clear();
+        // The last frames of the previous command (the download's reset) may still be on their way.
+        WaitFor([] { return false; }, 100);
+        ClearRequests();
+        S->InfoLog.clear();
+        (W.get()->*k.handler)();
+        EXPECT_TRUE(hook.boxes.empty()) << k.name;
+        const ChannelState& C = S->Ch(1);
+        EXPECT_EQ(C.ChanOp, k.op) << k.name;
+        EXPECT_EQ(C.ChanBusy, 1) << k.name;
+        EXPECT_EQ(C.ChanGauge.MaxValue(), k.gaugeMax) << k.name;
+        EXPECT_EQ(C.ChanTimeout, k.timeout) << k.name;
+        EXPECT_EQ(CountLines(k.startLine), 1) << k.name;
+        EXPECT_EQ(CountLines("芯片2"), 0) << k.name;
+        ASSERT_TRUE(WaitFor([&] { return !Requests(0).empty(); })) << k.name;
+        const sim::Request first = Requests(0).front();
+        EXPECT_EQ(first.command, k.command) << k.name;
+        EXPECT_EQ(first.parameter & 0x7FFF, k.parameter) << k.name;
+        EXPECT_TRUE(first.checksumOk) << k.name;
+        EXPECT_TRUE(Requests(1).empty()) << k.name;
+        // Let the reply chain run to its end before the next command.
+        // (the simulated unit leaves the OTP write unanswered: end it here).
+        if (k.op == OpWriteOtp) EndChannelOperation(*S, 1, 0);
+        W->Timer1->start();
+        ASSERT_TRUE(WaitFor([&] { return !S->Ch(1).ChanBusy; })) << k.name;
+        W->Timer1->stop();
+    }
+    // Every connected channel busy: nothing starts.
+    S->Ch(1).ChanBusy = 1;
+    hook.boxes.clear();
+    W->SpdBtnBlankChkClick();
+    EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请连接好设备！"});
+    S->Ch(1).ChanBusy = 0;
+    S->Ch(2).ChanBusy = 0;
+}
+
+TEST_F(SimFixture, ChannelOneCommandsWaitForAnIdleChannelOne) {
+    StartUnits(1);
+    Open();
+    ASSERT_TRUE(WaitConnected(1));
+    W->Timer1->stop();
+    SelectPart(0, "HC32F003C4UA");
+    S->ImageLoaded = 1;
+    S->Ch(1).ChanOp = OpProgram;
+    S->Ch(1).ChanBusy = 1;
+    ClearRequests();
+    bool dialogShown = false;
+    hook.dialog = [&](QDialog*) {
+        dialogShown = true;
+        return 1;
+    };
+    for (auto h : {&TTorvekQDNxFRM::ReadChipMemory1Click, &TTorvekQDNxFRM::ReadOTPMemory1Click,
+                   &TTorvekQDNxFRM::ReadAddress1Click}) {
+        hook.boxes.clear();
+        (W.get()->*h)();
+        EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请连接好设备！"});
+        EXPECT_EQ(S->Ch(1).ChanOp, OpProgram);
+    }
+    EXPECT_FALSE(dialogShown);
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Requests(0).empty());
+    // Idle again: the read-back starts with the part's own size.
+    S->Ch(1).ChanBusy = 0;
+    S->FlashKb = 64;
+    W->ReadChipMemory1Click();
+    EXPECT_EQ(S->FlashKb, 16);
+    EXPECT_EQ(S->Ch(1).ChanOp, OpReadMemory);
+    EXPECT_EQ(CountLines("芯片1 ：开始读取芯片数据......"), 1);
+    EXPECT_EQ(S->Ch(1).ChanTimeout, 300);
+}
+
+TEST_F(SimFixture, ReadAddressNeedsChannelOneConnected) {
+    ::setenv("TORVEK_PORTS", "", 1);
+    Open();
+    W->ReadAddress1Click();
+    EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请连接好设备！"});
+    EXPECT_EQ(S->Ch(1).ChanBusy, 0);
+}
+
+TEST_F(SimFixture, ReceiveErrorLeavesTheOperationToTheWatchdog) {
+    StartUnits(1);
+    Open();
+    ASSERT_TRUE(WaitConnected(1));
+    W->Timer1->stop();
+    ChannelState& C = S->Ch(1);
+    C.ChanOp = OpProgram;
+    BeginChannelOperation(*S, 1, 16);
+    C.ChanRxLength = 5;
+    W->SPCommReceiveError(1, 0x08);
+    EXPECT_EQ(C.ChanRxLength, 0);
+    EXPECT_EQ(C.ChanBusy, 1);
+    for (int i = 0; i < 1000; ++i)
+        W->Timer1Timer();
+    EXPECT_EQ(C.ChanBusy, 0);
+    EXPECT_EQ(CountLines("芯片 1 ：操作超时！"), 1);
+    EXPECT_EQ(C.ChanGauge.Colour(), GaugeRed);
+}
+
+TEST_F(SimFixture, HangUpRemovesTheEntryOfThatChannelsPort) {
+    StartUnits(3);
+    Open();
+    ASSERT_TRUE(WaitConnected(3));
+    auto* combo = Find<QComboBox>("ComboBoxCOM");
+    const std::string port2 = S->Ch(2).ChanPortName, port1 = S->Ch(1).ChanPortName,
+                      port3 = S->Ch(3).ChanPortName;
+    W->SPCommRequestHangup(1);
+    W->SPCommRequestHangup(2);
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->itemText(0).toStdString(), port3);
+    EXPECT_EQ(S->Ch(1).ChanConnected, 0);
+    EXPECT_FALSE(Find<QToolButton>("SpdBtnDev2")->isEnabled());
+    EXPECT_FALSE(Find<TGauge>("Gauge2")->isEnabled());
+    EXPECT_TRUE(Find<QToolButton>("SpdBtnDev3")->isEnabled());
+    EXPECT_EQ(W->Comm(1).PortHandle(), 0);
+    W->SPCommRequestHangup(3);
+    EXPECT_EQ(combo->currentText().toStdString(), "请选择通讯口......");
+    (void)port1;
+    (void)port2;
+}
+
+TEST_F(SimFixture, UnpluggedUnitHangsUp) {
+    StartUnits(2);
+    Open();
+    ASSERT_TRUE(WaitConnected(2));
+    const std::string port2 = S->Ch(2).ChanPortName;
+    units[1].reset(); // the unit goes away
+    ASSERT_TRUE(WaitFor([&] { return S->Ch(2).ChanConnected == 0; }));
+    auto* combo = Find<QComboBox>("ComboBoxCOM");
+    EXPECT_EQ(combo->findText(QString::fromStdString(port2)), -1);
+    EXPECT_EQ(combo->count(), 1);
+    EXPECT_EQ(S->Ch(1).ChanConnected, 1);
+}
+
+TEST_F(SimFixture, SerialAddressOutsideFlashIsRefusedBeforeAnythingIsSent) {
+    StartUnits(1);
+    Open();
+    ASSERT_TRUE(WaitConnected(1));
+    SelectPart(0, "HC32F003C4UA"); // 16 KB
+    S->ImageLoaded = 1;
+    Find<QCheckBox>("CheckBoxSN")->setChecked(true);
+    Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
+    Find<QLineEdit>("AddrEdit")->setText("0x08004000");
+    ClearRequests();
+    const auto image = S->FlashImage;
+    for (auto h : {&TTorvekQDNxFRM::AutoSpdBtnClick, &TTorvekQDNxFRM::SpdBtnProgClick}) {
+        hook.boxes.clear();
+        (W.get()->*h)();
+        ASSERT_EQ(hook.boxes.size(), 1u);
+        EXPECT_NE(hook.boxes[0].find("0x08004000"), std::string::npos) << hook.boxes[0];
+        EXPECT_EQ(S->Ch(1).ChanBusy, 0);
+    }
+    EXPECT_TRUE(S->FlashImage == image);
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Requests(0).empty());
+}
+
+TEST_F(SimFixture, FourChannelAutoChainGivesEachChipItsOwnNumber) {
+    StartUnits(4);
+    Open();
+    ASSERT_TRUE(WaitConnected(4));
+    SelectPart(7, "HC32L130J8TA"); // 64 KB, family 0x10
+    ASSERT_EQ(S->FlashKb, 64);
+    for (size_t i = 0; i < 64 * 1024; ++i)
+        S->FlashImage[i] = static_cast<uint8_t>(i * 7);
+    S->ImageLoaded = 1;
+    Find<QCheckBox>("CheckBoxSN")->setChecked(true);
+    Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
+    Find<QLineEdit>("SNEdit1")->setText("0x00000010");
+    Find<QLineEdit>("GainEdit")->setText("0x02");
+    W->AutoSpdBtnClick();
+    ASSERT_TRUE(hook.boxes.empty()) << hook.boxes.front();
+    ASSERT_TRUE(WaitIdle(4));
+    EXPECT_EQ(S->OnlineCounter, 4u);
+    EXPECT_EQ(CountLines("操作超时"), 0);
+    const uint32_t first[4] = {0x10, 0x40000000, 0x80000000, 0xC0000000};
+    for (int ch = 1; ch <= 4; ++ch) {
+        // The chip holds the channel's own number, big-endian, at 0x1FF0.
+        const auto flash = units[static_cast<size_t>(ch - 1)]->WithUnit(
+            [](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
+        ASSERT_GE(flash.size(), 0x1FF4u);
+        const uint32_t v = first[ch - 1];
+        EXPECT_EQ(flash[0x1FF0], static_cast<uint8_t>(v >> 24)) << ch;
+        EXPECT_EQ(flash[0x1FF1], static_cast<uint8_t>(v >> 16)) << ch;
+        EXPECT_EQ(flash[0x1FF2], static_cast<uint8_t>(v >> 8)) << ch;
+        EXPECT_EQ(flash[0x1FF3], static_cast<uint8_t>(v)) << ch;
+        EXPECT_EQ(flash[0x1FF4], S->FlashImage[0x1FF4]);
+        // Each channel stepped once.
+        EXPECT_EQ(S->SnValue[static_cast<size_t>(ch - 1)], v + 2) << ch;
+        EXPECT_EQ(Find<QLineEdit>(("SNEdit" + std::to_string(ch)).c_str())->text().toStdString(),
+                  text::Format("0x%.8x", v + 2));
+    }
+    // The image shows serial number 1.
+    EXPECT_EQ(S->FlashImage[0x1FF3], 0x10);
+    EXPECT_EQ(Find<QLabel>("StatusPanel3")->text().toStdString(), "联机计数器：4");
+}
