@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 
@@ -33,10 +34,11 @@ struct SimFixture : WindowFixture {
     // Runs the window's events until pred holds (generous limit for loaded machines).
     bool WaitFor(const std::function<bool()>& pred, int ms = 30000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        QTimer wake; // the wait below returns at least this often
+        wake.start(5);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         return true;
     }
