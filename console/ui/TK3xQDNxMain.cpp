@@ -36,7 +36,9 @@
 #include "ChipSelectHCx.h"
 #include "Gauge.h"
 #include "HCxCfgSet.h"
+#include "HexViewModel.h"
 #include "MessageHook.h"
+#include "TK3xQDNxFiles.h"
 #include "SetRdAddr.h"
 #include "link/Comm2GDx.h"
 #include "link/HdlZAxComRT.h"
@@ -150,7 +152,7 @@ TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
     (new QVBoxLayout(TabSheetEEP))->addWidget(EEPDataView);
     ViewPageCtrl->addTab(TabSheetEEP, "OTP Data");
     for (QTableView* grid : {HexViewer, EEPDataView}) {
-        grid->setModel(new QStandardItemModel(0, 18, grid));
+        grid->setModel(new HexViewModel(grid));
         grid->verticalHeader()->setVisible(false);
         grid->verticalHeader()->setDefaultSectionSize(20);
         grid->horizontalHeader()->setDefaultSectionSize(25);
@@ -627,7 +629,7 @@ bool TTorvekQDNxFRM::AskMismatch(const std::string& t) {
 }
 
 void TTorvekQDNxFRM::RefreshImageViews() {
-    HexViewer->viewport()->update();
+    files::RefreshImageViews(*this);
 }
 
 void TTorvekQDNxFRM::ChannelCaption(int, const std::string& t) {
@@ -652,8 +654,8 @@ void TTorvekQDNxFRM::ShowFileError(const std::string& t) {
     MessageHook::Current().Error(this, Q(t));
 }
 
-void TTorvekQDNxFRM::FlashRowsChanged(uint32_t) {
-    HexViewer->viewport()->update();
+void TTorvekQDNxFRM::FlashRowsChanged(uint32_t offset) {
+    files::RefreshFlashRows(*this, offset);
 }
 
 void TTorvekQDNxFRM::SerialNumbersChanged() {
@@ -1167,16 +1169,6 @@ void TTorvekQDNxFRM::ReadAddress1Click() {
 
 // ---------------------------------------------------------------- files, chip, projects
 
-void TTorvekQDNxFRM::FileOpenBtnClick() {}
-void TTorvekQDNxFRM::SpdBtnLoadMoreClick() {}
-void TTorvekQDNxFRM::FileSaveBtnClick() {}
-void TTorvekQDNxFRM::LoadOptionByteFile1Click() {}
-void TTorvekQDNxFRM::SaveOptionByte1Click() {}
-void TTorvekQDNxFRM::ShowOptionByte1Click() {}
-void TTorvekQDNxFRM::LoadOTPDataFile1Click() {}
-void TTorvekQDNxFRM::SaveOTPDatatoFile1Click() {}
-void TTorvekQDNxFRM::SavetoProjectFile1Click() {}
-void TTorvekQDNxFRM::SpdBtnLdPrjClick() {}
 void TTorvekQDNxFRM::ApplyPartControls(const PartControls& c) {
     ButtonOpt->setVisible(c.ButtonOptVisible);
     ChkBoxEnROP->setChecked(c.ChkBoxEnROPChecked);
@@ -1192,7 +1184,7 @@ void TTorvekQDNxFRM::ApplyPartControls(const PartControls& c) {
     for (QAction* a : {ReadOTPMemory1, WriteOTPDataMemory1, SaveOTPDatatoFile1, LoadOTPDataFile1})
         a->setVisible(c.OtpMenuItemsVisible);
     if (c.EmptyHexViewer) {
-        if (auto* m = qobject_cast<QStandardItemModel*>(HexViewer->model())) m->setRowCount(0);
+        files::EmptyFlashView(*this);
     }
 }
 

@@ -170,6 +170,8 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     void ResetChannels(bool clearConnected);
     void ClosePorts();
     void ApplyPartControls(const PartControls& c);
+    // Opens an object file (fresh: a new image) after the file dialog.
+    void LoadObjectFileCommand(const std::string& fileName, bool fresh);
 
     ConsoleState& S;
     bool shown_ = false;
