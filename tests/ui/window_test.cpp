@@ -304,3 +304,26 @@ TEST_F(WindowFixture, ReadAddressDialog) {
         EndChannelOperation(*S, 1, 0);
     }
 }
+
+TEST_F(WindowFixture, CollectionInsideACommand) {
+    Open();
+    S->ChipSelected = 1;
+    auto* ctrl = Find<QCheckBox>("CheckBoxCtrl");
+    ctrl->setChecked(true);
+    Find<QSpinBox>("SpinEditNum")->setValue(0);
+    W->SpdBtnEraseClick();
+    // No unit: the command ends after the collection, which turned the zero limit off.
+    EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请连接好设备！"});
+    EXPECT_FALSE(ctrl->isChecked());
+    EXPECT_FALSE(Find<QSpinBox>("SpinEditNum")->isEnabled());
+    EXPECT_EQ(S->CountLimitOn, 0);
+    EXPECT_EQ(S->CountLimit, 0);
+    // A bad number stops the command at its field with the error box.
+    hook.boxes.clear();
+    Find<QCheckBox>("CheckBoxSN")->setChecked(true);
+    Find<QLineEdit>("GainEdit")->setText("0xZZ");
+    S->Ch(1).ChanConnected = 1;
+    W->SpdBtnBlankChkClick();
+    EXPECT_EQ(hook.boxes, std::vector<std::string>{"error: '0xZZ' is not a valid integer value"});
+    EXPECT_EQ(S->Ch(1).ChanBusy, 0);
+}
