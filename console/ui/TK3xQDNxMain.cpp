@@ -38,14 +38,15 @@
 #include "HCxCfgSet.h"
 #include "HexViewModel.h"
 #include "MessageHook.h"
-#include "TK3xQDNxFiles.h"
 #include "SetRdAddr.h"
+#include "TK3xQDNxFiles.h"
 #include "link/Comm2GDx.h"
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekCmdChkZA.h"
 #include "link/TorvekComS.h"
 #include "link/Watchdog.h"
 #include "project/HdlPrjRdWtRT.h"
+#include "project/ImageFiles.h"
 #include "serial/serial_port.h"
 #include "target/ProtectionSet.h"
 #include "target/RunLog.h"
@@ -656,6 +657,14 @@ void TTorvekQDNxFRM::ShowFileError(const std::string& t) {
 
 void TTorvekQDNxFRM::FlashRowsChanged(uint32_t offset) {
     files::RefreshFlashRows(*this, offset);
+}
+
+void TTorvekQDNxFRM::FillFlashView(uint32_t from, uint32_t to) {
+    files::FillFlashView(*this, from, to);
+}
+
+void TTorvekQDNxFRM::ReportImageSums(uint32_t from, uint32_t to) {
+    ::ReportImageSums(S, from, to);
 }
 
 void TTorvekQDNxFRM::SerialNumbersChanged() {

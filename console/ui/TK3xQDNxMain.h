@@ -74,6 +74,8 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     void AdvanceSerialNumbers(int channel) override;
     void ShowFileError(const std::string& text) override;
     void FlashRowsChanged(uint32_t offset) override;
+    void FillFlashView(uint32_t from, uint32_t to) override;
+    void ReportImageSums(uint32_t from, uint32_t to) override;
     void SerialNumbersChanged() override;
 
     // The settings controls as plain values.

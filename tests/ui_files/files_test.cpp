@@ -385,3 +385,20 @@ TEST_F(FilesWindow, ProjectSaveNeedsPartAndData) {
 }
 
 } // namespace
+
+namespace {
+
+// What the engine reaches after a chip read-back: the view and the report.
+TEST_F(FilesWindow, ChipReadRefreshesViewAndSums) {
+    SelectPart(16);
+    std::fill(S->FlashImage.begin(), S->FlashImage.begin() + 0x4000, 0x00);
+    S->View->FillFlashView(0, 0x3FFF);
+    EXPECT_EQ(Flash().rowCount(), 1024);
+    EXPECT_EQ(Flash().CellText(1023, 0), "0x00003FF0");
+    S->View->ReportImageSums(0, 0x3FFF);
+    EXPECT_EQ(S->FlashAcc, 0);
+    EXPECT_EQ(W->StatusPanel[1]->text(), QString::fromUtf8("芯片校验和：0x0000"));
+    EXPECT_EQ(CountLines("目标Flash尾地址 = 0x3FFF."), 1);
+}
+
+} // namespace
