@@ -470,3 +470,24 @@ TEST(HexView, Ranges) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ImageFiles, Hc32f460ImageGivesItsProtection) {
+    S->McuName = "HC32F460KETA";
+    S->ChipFamily = 0x30;
+    std::vector<uint8_t> img(0x420, 0x00);
+    const uint8_t words[12] = {0x23, 0x15, 0x40, 0xED, 0, 0, 0, 0, 0x72, 0x85, 0x92, 0x76};
+    std::copy(std::begin(words), std::end(words), img.begin() + 0x410);
+    const fs::path p = dir / "f460.bin";
+    WriteBytes(p, img);
+    ASSERT_TRUE(Open(p).Ok);
+    EXPECT_EQ(S->ProtectFlags, 0x81);
+    for (size_t i = 0x410; i < 0x420; ++i)
+        ASSERT_EQ(S->FlashImage[i], 0xFF) << i;
+    // The sums are taken over the erased words.
+    std::vector<uint8_t> flash(S->FlashImage.begin(), S->FlashImage.begin() + 0x10000);
+    EXPECT_EQ(S->FlashAcc, Acc(flash, 0, 0xFFFF));
+}
+
+} // namespace
