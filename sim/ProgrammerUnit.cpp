@@ -387,12 +387,13 @@ ProgrammerUnit::Reply ProgrammerUnit::Answer(Request& r) {
             block[i] = chip_.flash[at + i];
         return data(std::move(block));
     }
-    case CmdReadBlockNext:
-        return silent(); // no reply is used
+    case CmdReadBlockNext: // OTP read: the OTP bytes as data
+        if (n != ParamBlock) return status(UnitBadFrame);
+        return data(std::vector<uint8_t>(chip_.otp.begin(), chip_.otp.end()));
     case CmdWriteOtp:
-        if (n == ParamBlock + chip_.otp.size())
-            std::copy(r.payload.begin() + ParamBlock, r.payload.end(), chip_.otp.begin());
-        return silent();
+        if (n != ParamBlock + chip_.otp.size()) return status(UnitBadFrame);
+        std::copy(r.payload.begin() + ParamBlock, r.payload.end(), chip_.otp.begin());
+        return status(cfg_.okStatus);
     case CmdRamLoader:
         if (n != BlockBytes) return status(UnitBadFrame);
         job_ = Job{};

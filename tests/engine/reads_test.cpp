@@ -161,6 +161,7 @@ TEST_F(Reads, OptionBytesAndOtpEndOnTheReply) {
         EXPECT_EQ(S->InfoLog.size(), r.failed ? 1u : 0u);
     }
     // Silence: the operation waits for the watchdog.
+    Unit(1).ScriptFault(sim::CmdWriteOtp, sim::Fault::Silent());
     S->Ch(1).ChanOp = OpWriteOtp;
     BeginChannelOperation(*S, 1, 500);
     SendOtpData(*S, 1);

@@ -154,8 +154,9 @@ TEST(SimUnit, WrongLayoutsAreRefused) {
     // Data block before any project header.
     EXPECT_EQ(StatusOf(OnlyFrame(unit.Feed(Wire(CmdDownloadBlock, 0, Pattern(4096, 0))))),
               StatusBadFrame);
-    // OTP write and read-next are not answered.
-    EXPECT_TRUE(unit.Feed(Wire(CmdReadBlockNext, 0, ParamBlock(8))).empty());
+    // OTP read answers with the OTP bytes.
+    EXPECT_EQ(DecodeFrames(Concat(unit.Feed(Wire(CmdReadBlockNext, 0, ParamBlock(8))))).at(0).size(),
+              528u + 10u);
 }
 
 TEST(SimUnit, DownloadThenResetRunsStandalone) {

@@ -151,8 +151,6 @@ TEST_F(SimFixture, CommandTable) {
         EXPECT_TRUE(first.checksumOk) << k.name;
         EXPECT_TRUE(Requests(1).empty()) << k.name;
         // Let the reply chain run to its end before the next command.
-        // (the simulated unit leaves the OTP write unanswered: end it here).
-        if (k.op == OpWriteOtp) EndChannelOperation(*S, 1, 0);
         W->Timer1->start();
         ASSERT_TRUE(WaitFor([&] { return !S->Ch(1).ChanBusy; })) << k.name;
         W->Timer1->stop();
