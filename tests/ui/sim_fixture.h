@@ -12,6 +12,8 @@
 #include <cstdlib>
 
 #include "sim/PtyUnit.h"
+#include <algorithm>
+
 #include "window_fixture.h"
 
 struct SimFixture : WindowFixture {
@@ -24,6 +26,10 @@ struct SimFixture : WindowFixture {
             if (i) ports += ":";
             ports += units.back()->SlavePath();
         }
+        // Channel n takes the n-th port in plain string order ("/dev/pts/10" before
+        // "/dev/pts/9"): keep units[n - 1] the unit of channel n.
+        std::sort(units.begin(), units.end(),
+                  [](const auto& a, const auto& b) { return a->SlavePath() < b->SlavePath(); });
         ::setenv("TORVEK_PORTS", ports.c_str(), 1);
     }
     void TearDown() override {
