@@ -132,6 +132,20 @@ void Staging::Commit() {
 // ---------------------------------------------------------------- SafeWriter
 
 SafeWriter::SafeWriter(const std::string& Target) : target_(Target), block_(BlockSize) {
+    // The rename would replace a file that a plain write may not change: one
+    // we have no write access to, or one whose owner took away every write
+    // permission (made it read-only), which holds for the superuser too.
+    struct stat st {};
+    if (::stat(Target.c_str(), &st) == 0) {
+        if (::access(Target.c_str(), W_OK) != 0) {
+            error_ = errno;
+            return;
+        }
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            error_ = EACCES;
+            return;
+        }
+    }
     std::string templ = Target + ".~XXXXXX";
     fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
     if (fd_ < 0) {

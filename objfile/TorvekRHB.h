@@ -9,7 +9,7 @@
 //
 // Savers write a temporary file in the target's folder and rename it over the
 // target only when it is complete, so a failed save leaves an existing file
-// as it was.
+// as it was. A target that may not be written (made read-only) is refused.
 #pragma once
 
 #include <cstdint>

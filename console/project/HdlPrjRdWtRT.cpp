@@ -113,6 +113,12 @@ class PrjInput {
         }
         return t;
     }
+    // A text field as its box shows it: up to the first zero byte, so the
+    // zero padding of the field does not become part of the text.
+    std::string GetFieldText(uint8_t width, uint8_t mask) {
+        std::string t = GetMaskedText(width, mask);
+        return t.substr(0, t.find('\0'));
+    }
     // A byte outside the sum (the stored sum itself).
     uint8_t GetRaw() {
         if (pos_ >= d_.size()) {
@@ -395,9 +401,9 @@ ProjectReadResult ReadProjectFile(ConsoleState& S, const std::string& fileName) 
     ProjectHeader h;
     in.GetByte(); // format byte
     h.DeviceTypeCode = in.GetByte();
-    h.ProjectModel = in.GetMaskedText(16, PrjTextMask);
-    h.McuName = in.GetMaskedText(20, PrjTextMask);
-    h.ObjectFileName = in.GetMaskedText(48, PrjTextMask);
+    h.ProjectModel = in.GetFieldText(16, PrjTextMask);
+    h.McuName = in.GetFieldText(20, PrjTextMask);
+    h.ObjectFileName = in.GetFieldText(48, PrjTextMask);
     in.SkipBytes(64);
     in.SkipBytes(4); // count limit: taken from CFG
     in.SkipBytes(84);
@@ -550,14 +556,13 @@ void DecodeProjectConfig(ConsoleState& S) {
 
 void ApplyProjectImages(ConsoleState& S) {
     std::copy_n(S.ProjectConfig.begin() + CfgOptionBytes, 128, S.OptionBytes.begin());
-    if (S.OtpSize == 0) return;
-    // Only the bytes that the file's EEP section holds are copied, and never
-    // beyond the image.
-    const size_t at = S.EepStart & 0xFFF0u;
-    size_t n = std::min<size_t>(S.OtpSize, S.PrjEepLength);
-    if (at >= S.FlashImage.size()) return;
-    n = std::min(n, S.FlashImage.size() - at);
-    std::copy_n(S.PrjEepStaging.begin(), n, S.FlashImage.begin() + static_cast<std::ptrdiff_t>(at));
+    if (S.OtpSize == 0 || S.PrjEepLength == 0) return;
+    // The OTP data go where an OTP data file goes: the OTP buffer starts as
+    // 0xFF and takes the bytes that the file's EEP section holds, as far as
+    // OtpSize and the buffer reach. The flash image is not touched.
+    std::fill(S.OtpBuffer.begin(), S.OtpBuffer.end(), uint8_t{0xFF});
+    const size_t n = std::min<size_t>({S.OtpSize, S.PrjEepLength, S.OtpBuffer.size()});
+    std::copy_n(S.PrjEepStaging.begin(), n, S.OtpBuffer.begin());
 }
 
 ProjectProtection ProjectProtectionOf(const ConsoleState& S) {

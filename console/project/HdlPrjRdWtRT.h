@@ -54,14 +54,15 @@ struct ProjectReadResult {
 };
 
 // Reads and checks a project file. Only when the status is 0 are the header
-// settings, ProjectConfig, FlashImage and PrjEepStaging taken over.
+// settings, ProjectConfig, FlashImage and PrjEepStaging taken over. The three
+// texts are taken up to their first zero byte (without the field's padding).
 ProjectReadResult ReadProjectFile(ConsoleState& S, const std::string& fileName);
 
 // Copies the settings of the CFG section from ProjectConfig.
 void DecodeProjectConfig(ConsoleState& S);
 
-// The option bytes of the CFG section into OptionBytes, and the EEP data into
-// FlashImage from (EepStart AND $FFF0) on.
+// The option bytes of the CFG section into OptionBytes, and the EEP data (when
+// the file holds some) into OtpBuffer from index 0, the rest of it 0xFF.
 void ApplyProjectImages(ConsoleState& S);
 
 // When HasOtp is set: copies OtpSize bytes of OtpBuffer into PrjEepStaging

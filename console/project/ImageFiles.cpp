@@ -157,15 +157,16 @@ FileOutcome LoadObjectFile(ConsoleState& S, const std::string& fileName, bool fr
         return o;
     }
 
-    // A new image starts as 0xFF over the whole buffer; more data go over the
-    // current image. The loader changes nothing when it fails.
-    std::vector<uint8_t> fresh_;
-    uint8_t* image = S.FlashImage.data();
-    if (fresh) {
-        fresh_.assign(S.FlashImage.size(), 0xFF);
-        image = fresh_.data();
-    }
-    std::span<uint8_t> flash(image, flashBytes);
+    // The load goes into a copy, which replaces the image only when the file
+    // is taken: a new image starts as 0xFF over the whole buffer, more data go
+    // over a copy of the current image. A refused file leaves the image as it
+    // was, also when the loader stored the part of it that fits.
+    std::vector<uint8_t> work;
+    if (fresh)
+        work.assign(S.FlashImage.size(), 0xFF);
+    else
+        work = S.FlashImage;
+    std::span<uint8_t> flash(work.data(), flashBytes);
 
     objfile::ObjResult r;
     uint32_t fileStart = 0, fileEnd = 0;
@@ -203,8 +204,8 @@ FileOutcome LoadObjectFile(ConsoleState& S, const std::string& fileName, bool fr
     }
 
     // The file loaded: take it over.
+    std::copy(work.begin(), work.end(), S.FlashImage.begin());
     if (fresh) {
-        S.FlashImage.swap(fresh_);
         std::fill(S.OtpBuffer.begin(), S.OtpBuffer.end(), 0xFF);
         S.ObjectFileName = BaseFileName(fileName);
         S.View->StatusPanelText(2, fileName);

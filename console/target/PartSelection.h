@@ -15,9 +15,8 @@ inline constexpr const char* McuNamePrompt = "请选择目标MCU的型号...";
 
 // The part-name box MCUNameEdit. Setting a text that differs from the one the
 // box holds is a change (the caller then runs PartNameChanged); setting the
-// same text is none. A name read from a project carries zero padding: the box
-// keeps the text up to its first zero character, so such a name is a change
-// against the bare name it shows. No length limit cuts the text.
+// same text is none. The box keeps a text up to its first zero character. No
+// length limit cuts the text.
 class McuNameModel {
   public:
     static constexpr size_t ShownChars = 16;

@@ -280,8 +280,10 @@ void TTorvekQDNxFRM::SavetoProjectFile1Click() {
         return;
     S.SnViewFlags =
         static_cast<uint8_t>((ChkBoxSNDP->isChecked() ? 1 : 0) + (SNOrderChk->isChecked() ? 4 : 0));
-    ComputeOptionChecksum(S);
+    // The collection may still write the protection code words: the checksum
+    // is taken from the option bytes that are saved.
     if (!RunCollectSettings()) return;
+    ComputeOptionChecksum(S);
     const ProjectWriteResult w = WriteProjectFile(S, name, S.DeviceTypeCode);
     if (!w.Ok) {
         MessageHook::Current().Error(this, Q(w.Message));
@@ -310,9 +312,10 @@ void TTorvekQDNxFRM::SpdBtnLdPrjClick() {
     S.FileStart = S.FlashStart;
     S.FileEnd = S.FlashEnd;
     S.ChipSelected = 1;
-    // The padded name always differs from the shown one: the part-name change
-    // handler runs and applies the family settings.
-    SetPartNameText(S.McuName);
+    // A loaded job is a new part for the window, even when the box already
+    // shows its name: the part-name change handler always runs and applies
+    // the family settings.
+    SetPartNameText(S.McuName, true);
     // The saved job's read protection, which the change handler cleared.
     const ProjectProtection prot = ProjectProtectionOf(S);
     S.ProtectFlags = prot.ProtectFlags;

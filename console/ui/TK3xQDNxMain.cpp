@@ -1197,8 +1197,8 @@ void TTorvekQDNxFRM::ApplyPartControls(const PartControls& c) {
     }
 }
 
-void TTorvekQDNxFRM::SetPartNameText(const std::string& t) {
-    if (!mcuName_.SetText(t)) return;
+void TTorvekQDNxFRM::SetPartNameText(const std::string& t, bool always) {
+    if (!mcuName_.SetText(t) && !always) return;
     MCUNameEdit->setText(Q(mcuName_.ShownText()));
     MCUNameEditChange();
 }

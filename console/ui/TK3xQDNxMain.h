@@ -53,8 +53,9 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     void SetChipSelForm(THC32xChipSelFm* form) { chipSelForm_ = form; }
     void SetOptSetForm(THC32xOptSetFrm* form) { optSetForm_ = form; }
 
-    // The part-name box: sets its text; a real change runs MCUNameEditChange.
-    void SetPartNameText(const std::string& text);
+    // The part-name box: sets its text; a real change (or any, with always)
+    // runs MCUNameEditChange.
+    void SetPartNameText(const std::string& text, bool always = false);
     const McuNameModel& PartName() const { return mcuName_; }
 
     // The channel's serial-port object (channel 1..4).

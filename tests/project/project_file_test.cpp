@@ -208,9 +208,10 @@ TEST_F(ProjectFile, WholeJobComesBack) {
     ProjectReadResult r = Load(*T, p);
     ASSERT_EQ(r.Status, 0);
     EXPECT_EQ(r.Message, "Project File Open Success!");
-    EXPECT_EQ(T->McuName, std::string("HC32L136K8TA\0\0\0\0\0\0\0\0", 20));
-    EXPECT_EQ(T->ObjectFileName.substr(0, T->ObjectFileName.find('\0')), "产品程序.hex");
-    EXPECT_EQ(T->ProjectModel.substr(0, 12), "Torvek310XXX");
+    // The texts come back without the zero padding of their fields.
+    EXPECT_EQ(T->McuName, "HC32L136K8TA");
+    EXPECT_EQ(T->ObjectFileName, "产品程序.hex");
+    EXPECT_EQ(T->ProjectModel, "Torvek310XXX");
     EXPECT_EQ(T->DeviceTypeCode, 0x1C);
     EXPECT_EQ(T->ChipFamily, 0x10);
     EXPECT_EQ(T->PartIndex, 2);
@@ -312,10 +313,14 @@ TEST_F(ProjectFile, OtpDataTravelsInTheEepSection) {
     EXPECT_EQ(T->HasOtp, 0x80);
     EXPECT_EQ(T->OtpSize, 528);
     EXPECT_EQ(T->EepEnd, 0x1238u + 527);
-    // The EEP data land in the flash image at EepStart rounded down to 16.
+    // The EEP data land in the OTP buffer, the rest of it 0xFF; the flash
+    // image is the saved one.
     for (size_t i = 0; i < 528; ++i)
-        ASSERT_EQ(T->FlashImage[0x1230 + i], S->OtpBuffer[i]) << i;
-    EXPECT_EQ(T->OtpBuffer[0], 0x11);
+        ASSERT_EQ(T->OtpBuffer[i], S->OtpBuffer[i]) << i;
+    EXPECT_EQ(T->OtpBuffer[528], 0xFF);
+    EXPECT_EQ(T->OtpBuffer[4095], 0xFF);
+    EXPECT_TRUE(std::equal(S->FlashImage.begin(), S->FlashImage.begin() + 16 * 1024,
+                           T->FlashImage.begin()));
 }
 
 TEST_F(ProjectFile, LargestJobRoundTrips) {

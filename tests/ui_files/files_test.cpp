@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 
 #include "objfile/TorvekRHB.h"
@@ -209,6 +210,79 @@ TEST_F(FilesWindow, BinaryGoesToTheTypedAddress) {
     ASSERT_EQ(hook.boxes.size(), 1u);
     EXPECT_EQ(hook.boxes[0].rfind("error: ", 0), 0u);
     EXPECT_EQ(S->FlashImage, before);
+}
+
+TEST_F(FilesWindow, RefusedBinaryLeavesImageOtpAndSumsAsTheyWere) {
+    SelectPart(16);
+    TypeOffset("0");
+    files.answers.push_back({SaveProgram("base.hex", 2)});
+    W->FileOpenBtnClick();
+    for (size_t i = 0; i < 64; ++i)
+        S->OtpBuffer[i] = static_cast<uint8_t>(0xC0 + i);
+    std::vector<uint8_t> tail(16);
+    for (size_t i = 0; i < tail.size(); ++i)
+        tail[i] = static_cast<uint8_t>(i);
+    objfile::DoSaveToBinaryFile(Path("tail.bin"), tail, 0, 15);
+    // 16 bytes at 0x3FF8 on a 16 KB part: the first 8 would fit.
+    for (auto command : {&TTorvekQDNxFRM::SpdBtnLoadMoreClick, &TTorvekQDNxFRM::FileOpenBtnClick}) {
+        const std::vector<uint8_t> image = S->FlashImage;
+        const std::vector<uint8_t> otp(S->OtpBuffer.begin(), S->OtpBuffer.end());
+        const uint16_t crc = S->FlashCrc, acc = S->FlashAcc;
+        TypeOffset("0x00003FF8");
+        hook.boxes.clear();
+        files.answers.push_back({Path("tail.bin")});
+        (W.get()->*command)();
+        ASSERT_EQ(hook.boxes.size(), 1u);
+        EXPECT_NE(hook.boxes[0].find("does not fit"), std::string::npos) << hook.boxes[0];
+        EXPECT_TRUE(S->FlashImage == image);
+        EXPECT_TRUE(std::equal(otp.begin(), otp.end(), S->OtpBuffer.begin()));
+        EXPECT_EQ(S->FlashCrc, crc);
+        EXPECT_EQ(S->FlashAcc, acc);
+        EXPECT_EQ(Flash().CellText(0x3FF, 9),
+                  QString::fromStdString(text::Format("%0.2x", image[0x3FF8])));
+    }
+}
+
+TEST_F(FilesWindow, SaveOverAReadOnlyFileIsRefused) {
+    TypeOffset("0");
+    files.answers.push_back({SaveProgram("prog.hex", 2)});
+    W->FileOpenBtnClick();
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(Path("out"));
+    fs::create_directory(folder);
+    struct Case {
+        const char* name;
+        void (TTorvekQDNxFRM::*save)();
+        const char* error; // the save's error text, with %s for the name
+    } cases[] = {
+        {"job.tvp", &TTorvekQDNxFRM::SavetoProjectFile1Click,
+         "error: Write Project File \"%s\" error: cannot write the file: Permission denied"},
+        {"image.bin", &TTorvekQDNxFRM::FileSaveBtnClick,
+         "error: File \"%s\" could not be saved: cannot write the file: Permission denied"},
+        {"opt.bin", &TTorvekQDNxFRM::SaveOptionByte1Click,
+         "error: File \"%s\" could not be saved: cannot write the file: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = (folder / c.name).string();
+        {
+            std::ofstream f(p, std::ios::binary);
+            f << "kept";
+        }
+        fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        hook.boxes.clear();
+        files.answers.push_back({p, 1});
+        (W.get()->*c.save)();
+        ASSERT_EQ(hook.boxes.size(), 1u);
+        EXPECT_EQ(hook.boxes[0], text::Format(c.error, p.c_str()));
+        std::ifstream f(p, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "kept");
+    }
+    // Nothing but the three files in the folder: no temporary file stays.
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+        n += e.path().filename().string().find(".~") == std::string::npos ? 1 : 100;
+    EXPECT_EQ(n, 3u);
 }
 
 TEST_F(FilesWindow, LoadMoreAndSaveInTheChosenFormat) {
