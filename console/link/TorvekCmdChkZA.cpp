@@ -167,8 +167,10 @@ uint8_t DispatchReply(ConsoleState& S, int channel, uint16_t& count) {
         OnReadUidReply(S, channel, s);
         break;
     case OpWriteOtp:
-    case OpReadOtp:
         OnOtpReply(S, channel, s);
+        break;
+    case OpReadOtp:
+        OnReadOtpReply(S, channel, s);
         break;
     case OpRamLoader:
         OnRamLoaderAck(S, channel, s);
@@ -429,4 +431,16 @@ void OnOtpReply(ConsoleState& S, int channel, uint8_t status) {
     if (!IsSuccessStatus(status, S.Ch(channel).ChanOp))
         return FailChannelOperation(S, channel, status);
     EndChannelOperation(S, channel, 0);
+}
+
+void OnReadOtpReply(ConsoleState& S, int channel, uint8_t status) {
+    const uint8_t s = DataReplyStatus(S.Ch(channel), status, S.OtpSize);
+    if (s != StatusOk) return FailChannelOperation(S, channel, s);
+    // The chip's OTP bytes replace the OTP data, the rest of the buffer erased.
+    const uint8_t* D = S.Ch(channel).ChanFrameBuffer.data() + 8;
+    const size_t n = std::min<size_t>(S.OtpSize, S.OtpBuffer.size());
+    std::fill(S.OtpBuffer.begin(), S.OtpBuffer.end(), 0xFF);
+    std::copy(D, D + n, S.OtpBuffer.begin());
+    EndChannelOperation(S, channel, 0);
+    S.View->OtpDataRead();
 }

@@ -53,5 +53,9 @@ void StoreReadBlock(ConsoleState& S, int channel);
 void OnReadOptionBytesReply(ConsoleState& S, int channel, uint8_t status);
 void OnReadUidReply(ConsoleState& S, int channel, uint8_t status);
 void OnReadAddressReply(ConsoleState& S, int channel, uint8_t status);
-// Write OTP and Read OTP end on the unit's reply.
+// Write OTP ends on the unit's status reply.
 void OnOtpReply(ConsoleState& S, int channel, uint8_t status);
+// Read OTP: a reply with the part's OtpSize data bytes fills OtpBuffer (the
+// rest 0xFF) and the view shows it with its sums; a refusal keeps its status,
+// a status-only or short reply fails with 0x2A; a failure keeps OtpBuffer.
+void OnReadOtpReply(ConsoleState& S, int channel, uint8_t status);

@@ -103,7 +103,8 @@ class ConsoleView {
     // A unit was accepted on the channel: enable its gauge and device button.
     virtual void DeviceEnabled(int channel, bool enabled) {}
     // The channel finished an automatic cycle: step its own serial number (when
-    // serial numbering by the PC is on), show it and renew its ChanSnStamp.
+    // serial numbering by the PC is on) and show it; its ChanSnStamp stays
+    // what the chip was programmed with.
     virtual void AdvanceSerialNumbers(int channel) {}
     // A file could not be written; text is the platform's message.
     virtual void ShowFileError(const std::string& text) {}
@@ -112,6 +113,9 @@ class ConsoleView {
     virtual void FlashRowsChanged(uint32_t offset) {}
     // The serial numbers (SnValue) changed: show them again in the edits.
     virtual void SerialNumbersChanged() {}
+    // OtpBuffer holds data read from the chip: compute and log the OTP sums and
+    // show the OTP view with them, as after an OTP data file load.
+    virtual void OtpDataRead() {}
 };
 
 struct ChannelState {

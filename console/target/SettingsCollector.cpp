@@ -1,5 +1,7 @@
 #include "target/SettingsCollector.h"
 
+#include <algorithm>
+
 #include "objfile/TorvekRHB.h"
 #include "target/ConsoleState.h"
 #include "target/ProtectionSet.h"
@@ -31,8 +33,8 @@ void ImageSums(const ConsoleState& S, uint16_t& crc, uint16_t& acc) {
 }
 
 void WriteNumber(ConsoleState& S, uint32_t index, const std::array<uint8_t, 4>& bytes) {
-    for (uint32_t k = 0; k < 4; ++k)
-        S.FlashImage[SerialImageIndex(index + k)] = bytes[k];
+    for (size_t k = 0; k < 4; ++k)
+        if (index + k < S.FlashImage.size()) S.FlashImage[index + k] = bytes[k];
 }
 
 } // namespace
@@ -99,8 +101,9 @@ void CollectSettings(ConsoleState& S, SettingsSnapshot& c) {
 
 bool SerialAddressInFlash(const ConsoleState& S) {
     const uint64_t index = SerialImageIndex(S.SnAddress);
-    const uint64_t size = static_cast<uint64_t>(S.FlashKb) * 1024u;
-    return index + 4 <= size && index + 4 <= S.FlashImage.size();
+    const uint64_t size =
+        std::min<uint64_t>(static_cast<uint64_t>(S.FlashKb) * 1024u, S.FlashImage.size());
+    return index + 4 <= size;
 }
 
 std::array<uint8_t, 4> SerialNumberBytes(uint32_t v, bool bigEndian) {
@@ -117,8 +120,8 @@ void MakeChannelStamp(ConsoleState& S, int channel, bool bigEndian) {
     const uint32_t index = SerialImageIndex(S.SnAddress);
     ChannelState& C = S.Ch(channel);
     std::array<uint8_t, 4> saved{};
-    for (uint32_t k = 0; k < 4; ++k)
-        saved[k] = S.FlashImage[SerialImageIndex(index + k)];
+    for (size_t k = 0; k < 4; ++k)
+        saved[k] = index + k < S.FlashImage.size() ? S.FlashImage[index + k] : 0xFF;
     C.ChanSnStampOn = 1;
     C.ChanSnStampIndex = index;
     C.ChanSnStamp = SerialNumberBytes(S.SnValue[static_cast<size_t>(channel - 1)], bigEndian);
@@ -128,27 +131,26 @@ void MakeChannelStamp(ConsoleState& S, int channel, bool bigEndian) {
 }
 } // namespace
 
-void StampSerialNumber(ConsoleState& S, bool bigEndian) {
+void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels) {
     for (int ch = 1; ch <= ChannelCount; ++ch)
-        MakeChannelStamp(S, ch, bigEndian);
+        if (channels & (1u << (ch - 1))) MakeChannelStamp(S, ch, bigEndian);
     // The image itself (and its view) shows serial number 1.
-    WriteNumber(S, SerialImageIndex(S.SnAddress), SerialNumberBytes(S.SnValue[0], bigEndian));
+    const uint32_t index = SerialImageIndex(S.SnAddress);
+    WriteNumber(S, index, SerialNumberBytes(S.SnValue[0], bigEndian));
     ImageSums(S, S.FlashCrc, S.FlashAcc);
-    S.View->FlashRowsChanged((S.SnAddress - S.FlashStart) & ~0xFu);
+    S.View->FlashRowsChanged(index & ~0xFu);
     LogLine(S, text::Format("Main Flash ACC CheckSum = 0x%.8x", S.FlashAcc));
 }
 
-void AdvanceSerialNumbers(ConsoleState& S, int channel, bool bigEndian) {
+void AdvanceSerialNumbers(ConsoleState& S, int channel) {
     if (!S.SnByPc || !S.SnOn) return;
     if (channel < 1 || channel > ChannelCount) return;
     uint32_t& v = S.SnValue[static_cast<size_t>(channel - 1)];
     v = static_cast<uint32_t>(v + S.SnStep);
-    if (S.Ch(channel).ChanSnStampOn && SerialAddressInFlash(S))
-        MakeChannelStamp(S, channel, bigEndian);
     S.View->SerialNumbersChanged();
 }
 
-void ClearSerialStamps(ConsoleState& S) {
-    for (auto& c : S.Chan)
-        c.ChanSnStampOn = 0;
+void ClearSerialStamps(ConsoleState& S, unsigned channels) {
+    for (int ch = 1; ch <= ChannelCount; ++ch)
+        if (channels & (1u << (ch - 1))) S.Ch(ch).ChanSnStampOn = 0;
 }

@@ -51,31 +51,43 @@ void CollectSettings(ConsoleState& S, SettingsSnapshot& c);
 // Reads a serial-number edit (64-bit number syntax, low 32 bits taken).
 uint32_t ParseSerialNumber(const std::string& text);
 
+// The flash of a part is addressed from 0x00000000 and, as its alias, from
+// 0x08000000 (the default serial-number address 0x08001FF0 is image index 0x1FF0).
+constexpr uint32_t FlashAliasBase = 0x08000000u;
+
 // The byte index of FlashImage that holds the serial number's byte at
-// address a (its low 20 bits).
+// address a, counted from the alias base or from 0.
 inline uint32_t SerialImageIndex(uint32_t address) {
-    return address & 0xFFFFFu;
+    return address >= FlashAliasBase ? address - FlashAliasBase : address;
 }
 
 // True when the four bytes of the serial number at SnAddress lie inside the
-// flash range that programming covers (FlashKb KB from FlashStart).
+// flash range that programming covers (FlashKb KB), counted from 0x00000000
+// or from 0x08000000; any other address would land on other image bytes.
 bool SerialAddressInFlash(const ConsoleState& S);
 
 // The four bytes of a serial number in the order they go into the image from
 // the lowest address on: most significant first when big-endian.
 std::array<uint8_t, 4> SerialNumberBytes(uint32_t value, bool bigEndian);
 
+// The channels a command is about to start (bit n-1 for channel n).
+constexpr unsigned AllChannels = 0xFu;
+
 // Writes serial number 1 (SnValue entry 0) into FlashImage at SnAddress,
 // computes FlashCrc and FlashAcc over the data range, asks the view to redraw
 // the rows of the number and logs "Main Flash ACC CheckSum = 0x%0.8x". Also
-// prepares every channel's own stamp (its number and the sums that go with it).
-void StampSerialNumber(ConsoleState& S, bool bigEndian);
+// prepares the own stamp (its number and the sums that go with it) of each
+// channel in `channels`; a channel left out keeps the stamp it is working with.
+// SnAddress must lie inside the flash (SerialAddressInFlash).
+void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels = AllChannels);
 
 // After a successful automatic cycle of the channel: when serial numbering by
 // the PC is on (SnByPc and SnOn), steps that channel's number by SnStep
-// (modulo 2^32), renews the channel's stamp (when it has one) for the new
-// number and asks the view to show the numbers again.
-void AdvanceSerialNumbers(ConsoleState& S, int channel, bool bigEndian);
+// (modulo 2^32) and asks the view to show the numbers again. The channel's
+// stamp stays what its chip was programmed with (a Verify compares with it)
+// until its next Auto or Program stamps the new number.
+void AdvanceSerialNumbers(ConsoleState& S, int channel);
 
-// Ends the channels' own stamps (a command that programs without numbering by the PC).
-void ClearSerialStamps(ConsoleState& S);
+// Ends the own stamps of the channels in `channels` (a command that programs
+// without numbering by the PC).
+void ClearSerialStamps(ConsoleState& S, unsigned channels = AllChannels);

@@ -648,7 +648,7 @@ void TTorvekQDNxFRM::DeviceEnabled(int channel, bool enabled) {
 }
 
 void TTorvekQDNxFRM::AdvanceSerialNumbers(int channel) {
-    ::AdvanceSerialNumbers(S, channel, SNOrderChk->isChecked());
+    ::AdvanceSerialNumbers(S, channel);
 }
 
 void TTorvekQDNxFRM::ShowFileError(const std::string& t) {
@@ -669,6 +669,10 @@ void TTorvekQDNxFRM::ReportImageSums(uint32_t from, uint32_t to) {
 
 void TTorvekQDNxFRM::SerialNumbersChanged() {
     ShowSerialNumbers(S.SnValue);
+}
+
+void TTorvekQDNxFRM::OtpDataRead() {
+    files::ShowOtpDataWithSums(*this, true);
 }
 
 void TTorvekQDNxFRM::ShowSerialNumbers(const std::array<uint32_t, 4>& values) {
@@ -926,13 +930,21 @@ SettingsSnapshot TTorvekQDNxFRM::ReadSettings() const {
 
 bool TTorvekQDNxFRM::RunCollectSettings() {
     SettingsSnapshot c = ReadSettings();
+    bool failed = false;
+    std::string error;
     try {
         CollectSettings(S, c);
     } catch (const text::EConvertError& e) {
-        MessageHook::Current().Error(this, Q(e.what()));
+        failed = true;
+        error = e.what();
+    }
+    // A zero count limit unticks the box (its handler disables SpinEditNum) even
+    // when a later field stopped the collection: the limit is already off.
+    if (!c.CheckBoxCtrl && CheckBoxCtrl->isChecked()) CheckBoxCtrl->setChecked(false);
+    if (failed) {
+        MessageHook::Current().Error(this, Q(error));
         return false;
     }
-    if (!c.CheckBoxCtrl && CheckBoxCtrl->isChecked()) CheckBoxCtrl->setChecked(false);
     return true;
 }
 
@@ -1052,8 +1064,13 @@ void TTorvekQDNxFRM::SendFirstFrame(uint8_t op, int channel) {
 }
 
 bool TTorvekQDNxFRM::PrepareSerialNumbers() {
+    // Only the channels this command starts take the new stamp: a busy channel
+    // goes on with the number it is programming and will verify.
+    unsigned starting = 0;
+    for (int ch = 1; ch <= ChannelCount; ++ch)
+        if (S.Ch(ch).ChanConnected && !S.Ch(ch).ChanBusy) starting |= 1u << (ch - 1);
     if (!ChkBoxPCSN->isChecked()) {
-        ClearSerialStamps(S);
+        ClearSerialStamps(S, starting);
         return true;
     }
     if (!SerialAddressInFlash(S)) {
@@ -1061,7 +1078,7 @@ bool TTorvekQDNxFRM::PrepareSerialNumbers() {
             this, Q(text::Format("序列号地址 0x%.8x 超出芯片Flash范围！", S.SnAddress)));
         return false;
     }
-    StampSerialNumber(S, SNOrderChk->isChecked());
+    StampSerialNumber(S, SNOrderChk->isChecked(), starting);
     return true;
 }
 

@@ -78,6 +78,7 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     void FillFlashView(uint32_t from, uint32_t to) override;
     void ReportImageSums(uint32_t from, uint32_t to) override;
     void SerialNumbersChanged() override;
+    void OtpDataRead() override;
 
     // The settings controls as plain values.
     SettingsSnapshot ReadSettings() const;

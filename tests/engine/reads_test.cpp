@@ -143,7 +143,7 @@ TEST_F(Reads, OptionBytesAndOtpEndOnTheReply) {
         {OpWriteOtp, sim::CmdWriteOtp, 0x00, false},
         {OpWriteOtp, sim::CmdWriteOtp, 0x06, false},
         {OpWriteOtp, sim::CmdWriteOtp, 0x2D, true},
-        {OpReadOtp, sim::CmdReadBlockNext, 0x00, false},
+        {OpReadOtp, sim::CmdReadBlockNext, 0x00, true}, // status only: no OTP data
         {OpReadOtp, sim::CmdReadBlockNext, 0x0B, true},
     };
     for (auto& r : rows) {

@@ -186,49 +186,86 @@ TEST_F(Settings, StampWritesNumberOneAndEveryChannelsOwn) {
     EXPECT_NE(S->InfoLog.back().find(text::Format("Main Flash ACC CheckSum = 0x%.8x", S->FlashAcc)),
               std::string::npos);
     EXPECT_EQ(S->InfoLog.back().find("0x0000"), S->InfoLog.back().find("= ") + 2);
-    EXPECT_EQ(view.rows, std::vector<uint32_t>{0x08001FF0u});
+    EXPECT_EQ(view.rows, std::vector<uint32_t>{0x1FF0u});
 
     StampSerialNumber(*S, false);
     EXPECT_EQ(S->FlashImage[0x1FF0], 0x78);
     EXPECT_EQ(S->FlashImage[0x1FF3], 0x12);
 }
 
-TEST_F(Settings, StampAddressWrapsIntoTheFirstMiB) {
-    S->FlashKb = 64;
-    S->DataEnd = 0xFFFF;
-    S->SnAddress = 0x00100010;
+TEST_F(Settings, SerialAddressMustLieInTheFlashFromZeroOrFromItsAlias) {
+    struct {
+        uint16_t kb;
+        uint32_t address;
+        bool inside;
+        uint32_t index;
+    } cases[] = {
+        {16, 0x08003FFC, true, 0x3FFC},     {16, 0x08003FFD, false, 0}, // last byte beyond 16 KB
+        {16, 0x08004000, false, 0},         {16, 0xFFFFFFFF, false, 0},
+        {64, 0x08001FF0, true, 0x1FF0},     {64, 0x0000FFFC, true, 0xFFFC},
+        {64, 0x00000000, true, 0},          {64, 0x00010000, false, 0},
+        {64, 0x00100010, false, 0}, // above the first MiB: no wrap onto the vectors
+        {64, 0x08100010, false, 0},         {64, 0x07FFFFF0, false, 0},
+        {2048, 0x08100010, true, 0x100010}, // a 2 MiB part: past 1 MiB from the alias
+        {2048, 0x00100010, true, 0x100010},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(text::Format("%u KB, 0x%.8x", k.kb, k.address));
+        S->FlashKb = k.kb;
+        S->SnAddress = k.address;
+        EXPECT_EQ(SerialAddressInFlash(*S), k.inside);
+        if (k.inside) {
+            EXPECT_EQ(SerialImageIndex(k.address), k.index);
+        }
+    }
+    // A 2 MiB part: the number past 1 MiB lands there, not at its low 20 bits.
+    S->FlashKb = 2048;
+    S->FlashEnd = 2048u * 1024 - 1;
+    S->DataEnd = S->FlashEnd;
+    S->SnAddress = 0x08100010;
     S->SnValue[0] = 0xA1B2C3D4;
+    const auto before = S->FlashImage;
     StampSerialNumber(*S, false);
-    EXPECT_EQ(S->FlashImage[0x10], 0xD4);
-    EXPECT_EQ(S->FlashImage[0x13], 0xA1);
-}
-
-TEST_F(Settings, SerialAddressMustLieInTheProgrammedFlash) {
-    S->FlashKb = 16;
-    S->SnAddress = 0x08003FFC;
-    EXPECT_TRUE(SerialAddressInFlash(*S));
-    S->SnAddress = 0x08003FFD; // last byte beyond 16 KB
-    EXPECT_FALSE(SerialAddressInFlash(*S));
-    S->SnAddress = 0x08004000;
-    EXPECT_FALSE(SerialAddressInFlash(*S));
-    S->SnAddress = 0xFFFFFFFF;
-    EXPECT_FALSE(SerialAddressInFlash(*S));
+    EXPECT_EQ(S->FlashImage[0x100010], 0xD4);
+    EXPECT_EQ(S->FlashImage[0x100013], 0xA1);
+    for (size_t i = 0; i < S->FlashImage.size(); ++i) {
+        if (i < 0x100010 || i > 0x100013) {
+            ASSERT_EQ(S->FlashImage[i], before[i]) << i;
+        }
+    }
+    EXPECT_EQ(view.rows, std::vector<uint32_t>{0x100010u});
 }
 
 TEST_F(Settings, EachChannelStepsOnlyItsOwnNumber) {
     S->SnOn = 15;
     S->SnByPc = 1;
     S->SnStep = 1;
+    S->FlashKb = 64;
+    S->DataEnd = 0xFFFF;
+    S->SnAddress = 0x08001FF0;
     S->SnValue = {0xFFFFFFFF, 0x40000000, 0x80000000, 0xC0000000};
-    AdvanceSerialNumbers(*S, 1, true);
-    AdvanceSerialNumbers(*S, 3, true);
+    StampSerialNumber(*S, true);
+    AdvanceSerialNumbers(*S, 1);
+    AdvanceSerialNumbers(*S, 3);
     EXPECT_EQ(S->SnValue, (std::array<uint32_t, 4>{0, 0x40000000, 0x80000001, 0xC0000000}));
     EXPECT_EQ(view.serialShows, 2);
+    // The stamps stay what the chips were programmed with, for their Verify.
+    EXPECT_EQ(S->Ch(1).ChanSnStamp, SerialNumberBytes(0xFFFFFFFF, true));
+    EXPECT_EQ(S->Ch(3).ChanSnStamp, SerialNumberBytes(0x80000000, true));
+    // The next command stamps only the channels it starts (here 1 and 2).
+    const uint16_t crc3 = S->Ch(3).ChanSnFlashCrc;
+    StampSerialNumber(*S, true, 0x3);
+    EXPECT_EQ(S->Ch(1).ChanSnStamp, SerialNumberBytes(0, true));
+    EXPECT_EQ(S->Ch(3).ChanSnStamp, SerialNumberBytes(0x80000000, true));
+    EXPECT_EQ(S->Ch(3).ChanSnFlashCrc, crc3);
+    ClearSerialStamps(*S, 0x1);
+    EXPECT_EQ(S->Ch(1).ChanSnStampOn, 0);
+    EXPECT_EQ(S->Ch(3).ChanSnStampOn, 1);
     S->SnByPc = 0;
-    AdvanceSerialNumbers(*S, 2, true);
+    AdvanceSerialNumbers(*S, 2);
     S->SnByPc = 1;
     S->SnOn = 0;
-    AdvanceSerialNumbers(*S, 2, true);
+    AdvanceSerialNumbers(*S, 2);
     EXPECT_EQ(S->SnValue[1], 0x40000000u);
     EXPECT_EQ(view.serialShows, 2);
 }

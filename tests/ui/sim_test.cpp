@@ -1,11 +1,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 
 #include "link/Comm2GDx.h"
 #include "link/HdlZAxComRT.h"
+#include "objfile/TorvekRHB.h"
 #include "sim_fixture.h"
 #include "text/text.h"
 #include "ui/Gauge.h"
@@ -262,28 +265,157 @@ TEST_F(SimFixture, UnpluggedUnitHangsUp) {
     EXPECT_EQ(S->Ch(1).ChanConnected, 1);
 }
 
-TEST_F(SimFixture, SerialAddressOutsideFlashIsRefusedBeforeAnythingIsSent) {
+TEST_F(SimFixture, SerialAddressMustLieInTheFlashFromZeroOrFromItsAlias) {
     StartUnits(1);
     Open();
     ASSERT_TRUE(WaitConnected(1));
-    SelectPart(0, "HC32F003C4UA"); // 16 KB
+    SelectPart(7, "HC32L130J8TA"); // 64 KB
+    ASSERT_EQ(S->FlashKb, 64);
+    for (size_t i = 0; i < 64 * 1024; ++i)
+        S->FlashImage[i] = static_cast<uint8_t>(i * 5 + 1);
     S->ImageLoaded = 1;
     Find<QCheckBox>("CheckBoxSN")->setChecked(true);
     Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
-    Find<QLineEdit>("AddrEdit")->setText("0x08004000");
-    ClearRequests();
-    const auto image = S->FlashImage;
-    for (auto h : {&TTorvekQDNxFRM::AutoSpdBtnClick, &TTorvekQDNxFRM::SpdBtnProgClick}) {
-        hook.boxes.clear();
-        (W.get()->*h)();
-        ASSERT_EQ(hook.boxes.size(), 1u);
-        EXPECT_NE(hook.boxes[0].find("0x08004000"), std::string::npos) << hook.boxes[0];
-        EXPECT_EQ(S->Ch(1).ChanBusy, 0);
+    Find<QLineEdit>("SNEdit1")->setText("0x11223344");
+    auto* addr = Find<QLineEdit>("AddrEdit");
+    // Refused before anything is stamped or sent.
+    for (const char* refused : {"0x08010000", "0x0800FFFD", "0x00100010", "0x00010000"}) {
+        addr->setText(refused);
+        ClearRequests();
+        const auto image = S->FlashImage;
+        for (auto h : {&TTorvekQDNxFRM::AutoSpdBtnClick, &TTorvekQDNxFRM::SpdBtnProgClick}) {
+            hook.boxes.clear();
+            (W.get()->*h)();
+            EXPECT_EQ(hook.boxes, std::vector<std::string>{text::Format(
+                                      "info: 序列号地址 %s 超出芯片Flash范围！", refused)});
+            EXPECT_EQ(S->Ch(1).ChanBusy, 0) << refused;
+        }
+        EXPECT_TRUE(S->FlashImage == image) << refused;
+        QThread::msleep(50);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Requests(0).empty()) << refused;
     }
-    EXPECT_TRUE(S->FlashImage == image);
-    QThread::msleep(50);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(Requests(0).empty());
+    // Inside the flash, from the alias or from 0: the chip takes the number there
+    // and its vector table stays the image's.
+    for (auto [typed, index] :
+         {std::pair{"0x08001FF0", 0x1FF0u}, std::pair{"0x0000FFFC", 0xFFFCu}}) {
+        units[0]->WithUnit([](sim::ProgrammerUnit& u) { u.GetChip().Erase(); });
+        addr->setText(typed);
+        hook.boxes.clear();
+        W->SpdBtnProgClick();
+        ASSERT_TRUE(hook.boxes.empty()) << hook.boxes.front();
+        ASSERT_TRUE(WaitIdle(1));
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue) << typed;
+        const auto flash =
+            units[0]->WithUnit([](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
+        ASSERT_EQ(flash.size(), 64u * 1024) << typed;
+        const uint8_t want[4] = {0x11, 0x22, 0x33, 0x44};
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(flash[index + k], want[k]) << typed << " byte " << k;
+        for (uint32_t i = 0x00; i < 0x20; ++i)
+            EXPECT_EQ(flash[i], S->FlashImage[i]) << typed << " byte " << i;
+    }
+}
+
+TEST_F(SimFixture, VerifyAfterAutoComparesWithTheNumberEachChipGot) {
+    StartUnits(2);
+    Open();
+    ASSERT_TRUE(WaitConnected(2));
+    SelectPart(0, "HC32F003C4UA"); // 16 KB
+    for (size_t i = 0; i < 16 * 1024; ++i)
+        S->FlashImage[i] = static_cast<uint8_t>(i * 3);
+    S->ImageLoaded = 1;
+    Find<QCheckBox>("CheckBoxSN")->setChecked(true);
+    Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
+    Find<QLineEdit>("SNEdit1")->setText("0x00000100");
+    auto chipNumber = [&](int unit) {
+        const auto flash = units[static_cast<size_t>(unit)]->WithUnit(
+            [](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
+        EXPECT_GE(flash.size(), 0x1FF4u);
+        if (flash.size() < 0x1FF4u) return 0u;
+        return (uint32_t{flash[0x1FF0]} << 24) | (uint32_t{flash[0x1FF1]} << 16) |
+               (uint32_t{flash[0x1FF2]} << 8) | flash[0x1FF3];
+    };
+    for (uint32_t round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        hook.boxes.clear();
+        W->AutoSpdBtnClick();
+        ASSERT_TRUE(WaitIdle(2));
+        EXPECT_EQ(chipNumber(0), 0x100 + round);
+        EXPECT_EQ(chipNumber(1), 0x40000000 + round);
+        // The edits already show the numbers of the next cycle.
+        EXPECT_EQ(Find<QLineEdit>("SNEdit1")->text().toStdString(),
+                  text::Format("0x%.8x", 0x101 + round));
+        EXPECT_EQ(Find<QLineEdit>("SNEdit2")->text().toStdString(),
+                  text::Format("0x%.8x", 0x40000001 + round));
+        // A Verify of the chips just programmed compares with what each got.
+        S->InfoLog.clear();
+        W->SpdBtnVerifyClick();
+        ASSERT_TRUE(WaitIdle(2));
+        EXPECT_TRUE(hook.boxes.empty()) << hook.boxes.front();
+        EXPECT_EQ(CountLines("数据校验错误"), 0);
+        EXPECT_EQ(CountLines("芯片1 ：Flash数据校验成功!"), 1);
+        EXPECT_EQ(CountLines("芯片2 ：Flash数据校验成功!"), 1);
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+        EXPECT_EQ(S->Ch(2).ChanGauge.Colour(), GaugeBlue);
+    }
+    EXPECT_EQ(S->OnlineCounter, 4u);
+}
+
+TEST_F(SimFixture, ReadOtpKeepsTheChipsOtpData) {
+    StartUnits(1);
+    Open();
+    ASSERT_TRUE(WaitConnected(1));
+    SelectPart(0, "HC32F003C4UA");
+    // A job with 528 OTP bytes, as a project that carries OTP data sets it.
+    S->OtpSize = 528;
+    S->HasOtp = 1;
+    std::fill(S->OtpBuffer.begin(), S->OtpBuffer.end(), 0x5A);
+    std::array<uint8_t, 528> otp{};
+    for (size_t i = 0; i < otp.size(); ++i)
+        otp[i] = static_cast<uint8_t>(i * 3 + 1);
+    units[0]->WithUnit([&](sim::ProgrammerUnit& u) { u.GetChip().otp = otp; });
+    W->ReadOTPMemory1Click();
+    ASSERT_TRUE(WaitIdle(1));
+    EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+    EXPECT_TRUE(std::equal(otp.begin(), otp.end(), S->OtpBuffer.begin()));
+    EXPECT_TRUE(std::all_of(S->OtpBuffer.begin() + 528, S->OtpBuffer.end(),
+                            [](uint8_t b) { return b == 0xFF; }));
+    // The sums of the data read, logged, and the OTP view showing it.
+    std::vector<uint8_t> v(otp.begin(), otp.end());
+    const uint16_t crc = static_cast<uint16_t>(objfile::GetKalmetCheckSum(v, 0, 527) & 0xFFFF);
+    const uint16_t acc =
+        static_cast<uint16_t>(0u - (objfile::GetBinaryCheckSum(v, 0, 527) & 0xFFFF));
+    EXPECT_EQ(S->OtpCrc, crc);
+    EXPECT_EQ(S->OtpAcc, acc);
+    EXPECT_EQ(CountLines(text::Format("OTP Data CRC  Sum = 0x%0.4x", crc)), 1);
+    EXPECT_EQ(CountLines(text::Format("OTP Data CheckSum = 0x%0.4x", acc)), 1);
+    auto* view = Find<QTableView>("EEPDataView");
+    QAbstractItemModel* m = view->model();
+    ASSERT_EQ(m->rowCount(), 33);
+    EXPECT_EQ(m->index(0, 0).data().toString().toStdString(), "0x00000000");
+    EXPECT_EQ(m->index(0, 2).data().toString().toStdString(), text::Format("%0.2x", otp[1]));
+    EXPECT_EQ(m->index(32, 0).data().toString().toStdString(), "0x00000200");
+    EXPECT_EQ(m->index(32, 16).data().toString().toStdString(), text::Format("%0.2x", otp[527]));
+    auto* pages = Find<QTabWidget>("ViewPageCtrl");
+    const int eep = pages->indexOf(Find<QWidget>("TabSheetEEP"));
+    EXPECT_TRUE(pages->isTabVisible(eep));
+    EXPECT_EQ(pages->tabText(eep).toStdString(), "OTP Data");
+
+    // A status-only or short reply fails with 0x2A and keeps the data read before.
+    const auto kept = S->OtpBuffer;
+    units[0]->WithUnit([](sim::ProgrammerUnit& u) { u.GetChip().otp.fill(0x00); });
+    for (const sim::Fault& f : {sim::Fault::WithStatus(0x00), sim::Fault::ShortBy(1)}) {
+        units[0]->WithUnit(
+            [&](sim::ProgrammerUnit& u) { u.ScriptFault(sim::CmdReadBlockNext, f); });
+        S->InfoLog.clear();
+        W->ReadOTPMemory1Click();
+        ASSERT_TRUE(WaitIdle(1));
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
+        EXPECT_EQ(CountLines("芯片1 ：数据包错误！"), 1);
+        EXPECT_EQ(CountLines("OTP Data"), 0);
+        EXPECT_TRUE(S->OtpBuffer == kept);
+    }
 }
 
 TEST_F(SimFixture, FourChannelAutoChainGivesEachChipItsOwnNumber) {

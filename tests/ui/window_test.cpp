@@ -326,4 +326,17 @@ TEST_F(WindowFixture, CollectionInsideACommand) {
     W->SpdBtnBlankChkClick();
     EXPECT_EQ(hook.boxes, std::vector<std::string>{"error: '0xZZ' is not a valid integer value"});
     EXPECT_EQ(S->Ch(1).ChanBusy, 0);
+    // A zero limit before the bad number: the limit is off and the box unticked
+    // all the same, SpinEditNum disabled.
+    hook.boxes.clear();
+    ctrl->setChecked(true);
+    ASSERT_TRUE(Find<QSpinBox>("SpinEditNum")->isEnabled());
+    ASSERT_EQ(S->CountLimitOn, 15);
+    W->SpdBtnBlankChkClick();
+    EXPECT_EQ(hook.boxes, std::vector<std::string>{"error: '0xZZ' is not a valid integer value"});
+    EXPECT_FALSE(ctrl->isChecked());
+    EXPECT_FALSE(Find<QSpinBox>("SpinEditNum")->isEnabled());
+    EXPECT_EQ(S->CountLimitOn, 0);
+    EXPECT_EQ(S->CountLimit, 0);
+    EXPECT_EQ(S->Ch(1).ChanBusy, 0);
 }
