@@ -4,9 +4,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ConsoleLook.h"
+
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     setObjectName("AboutForm");
     setWindowTitle("About");
+    setFont(ConsoleFont());
     auto* layout = new QVBoxLayout(this);
     auto* product = new QLabel("Torvek310QDN Programmer Wizard", this);
     product->setObjectName("ProductName");

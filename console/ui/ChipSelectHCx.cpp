@@ -11,11 +11,13 @@
 
 #include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
+#include "ui/ConsoleLook.h"
 
 THC32xChipSelFm::THC32xChipSelFm(ConsoleState& S, QWidget* parent) : QDialog(parent), S_(S) {
     setObjectName("HC32xChipSelFm");
     setWindowTitle("HC32xxx Chip Selection Dialog");
     setModal(true);
+    setFont(ConsoleFont());
 
     ListBoxSeries = new QListWidget(this);
     ListBoxSeries->setObjectName("ListBoxSeries");

@@ -14,11 +14,13 @@
 #include "target/ConsoleState.h"
 #include "target/ProtectionSet.h"
 #include "text/text.h"
+#include "ui/ConsoleLook.h"
 
 THC32xOptSetFrm::THC32xOptSetFrm(ConsoleState& S, QWidget* parent) : QDialog(parent), S_(S) {
     setObjectName("HC32xOptSetFrm");
     setWindowTitle("HC32x保护配置");
     setModal(true);
+    setFont(ConsoleFont());
 
     RadioGroupROP = new QGroupBox("保护设置", this);
     RadioGroupROP->setObjectName("RadioGroupROP");
@@ -39,6 +41,8 @@ THC32xOptSetFrm::THC32xOptSetFrm(ConsoleState& S, QWidget* parent) : QDialog(par
     EditSecuKey->setObjectName("EditSecuKey");
     EditSecuKey->setMaxLength(static_cast<int>(SecurityCodeTextMax));
     EditSecuKey->setText(QString::fromStdString(DefaultSecurityCode()));
+    // Room for the whole code: twelve pairs, each with its blank.
+    FitText(EditSecuKey, {QString("DD ").repeated(12)});
     BitBtnOK = new QPushButton("OK", this);
     BitBtnOK->setObjectName("BitBtnOK");
     BitBtnOK->setDefault(true);

@@ -48,7 +48,9 @@ QVariant HexViewModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant HexViewModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
+    if (role != Qt::DisplayRole) return {};
+    // The rows' header is the fixed address column.
+    if (orientation == Qt::Vertical) return CellText(section, 0);
     if (section >= 1 && section <= 16) return QString::fromStdString(HexHeaderText(section));
     return QString();
 }

@@ -1,7 +1,9 @@
 // The model behind the hex views HexViewer and EEPDataView: one 16-byte line
 // per row (address, 16 bytes, the bytes as text), each cell formatted when
 // the view asks for it, so a 4 MiB image (262,144 rows) costs no memory of
-// its own. The horizontal header is the fixed header row ("  0" to "  F").
+// its own. The horizontal header is the fixed header row ("  0" to "  F");
+// the vertical header, the fixed first column, shows each row's address
+// (column 0's text).
 // Row r of the model is grid row r + 1 of a string grid with a header row.
 #pragma once
 

@@ -30,8 +30,9 @@ void MessageHook::Plain(QWidget* parent, const QString& text) {
 }
 
 bool MessageHook::AskYesAbort(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, Title(), text, QMessageBox::Yes | QMessageBox::Abort,
+    QMessageBox box(QMessageBox::Critical, Title(), text, QMessageBox::Yes | QMessageBox::Abort,
                     parent);
+    box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(box.button(QMessageBox::Yes));
     return box.exec() != QMessageBox::Abort;
 }

@@ -16,7 +16,7 @@ class MessageHook {
     virtual void Error(QWidget* parent, const QString& text);
     // A plain message box with an OK button.
     virtual void Plain(QWidget* parent, const QString& text);
-    // Yes / Abort; closing the box counts as Yes.
+    // An error box with Yes (the default) and Abort; closing the box counts as Yes.
     virtual bool AskYesAbort(QWidget* parent, const QString& text);
     // Shows a dialog modally (nested loop); returns its result.
     virtual int RunDialog(QDialog* dialog);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ConsoleLook.h"
 #include "MessageHook.h"
 #include "project/ImageFiles.h"
 #include "target/ConsoleState.h"
@@ -14,12 +15,14 @@
 TFormOfsAddr::TFormOfsAddr(ConsoleState& state, QWidget* parent) : QDialog(parent), S(state) {
     setObjectName("FormOfsAddr");
     setModal(true);
+    setFont(ConsoleFont());
     auto* v = new QVBoxLayout(this);
     auto* h = new QHBoxLayout;
     Label1 = new QLabel(this);
     Label1->setObjectName("Label1");
     EditOfsAddr = new QLineEdit("0x00008000", this);
     EditOfsAddr->setObjectName("EditOfsAddr");
+    FitText(EditOfsAddr, {"0xDDDDDDDD"});
     h->addWidget(Label1);
     h->addWidget(EditOfsAddr);
     v->addLayout(h);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "ConsoleLook.h"
 #include "MessageHook.h"
 #include "target/ConsoleState.h"
 #include "text/text.h"
@@ -19,6 +20,7 @@ int ClampLength(int v) {
 TSetAddressForm::TSetAddressForm(ConsoleState& state, QWidget* parent) : QDialog(parent), S(state) {
     setObjectName("SetAddressForm");
     setWindowTitle("Specify Read Address");
+    setFont(ConsoleFont());
     auto* grid = new QGridLayout(this);
     Label1 = new QLabel(this);
     Label1->setObjectName("Label1");
@@ -26,10 +28,13 @@ TSetAddressForm::TSetAddressForm(ConsoleState& state, QWidget* parent) : QDialog
     Label2->setObjectName("Label2");
     EditAddr = new QLineEdit(this);
     EditAddr->setObjectName("EditAddr");
-    SpinEditRD = new QSpinBox(this);
-    SpinEditRD->setObjectName("SpinEditRD");
-    SpinEditRD->setRange(0, 9999); // typed values are brought into 16..4096 when read
-    SpinEditRD->setSingleStep(16);
+    FitText(EditAddr, {"0xDDDDDDDD"});
+    auto* length = new TSpinEdit(this);
+    length->setObjectName("SpinEditRD");
+    length->setRange(16, 4096);
+    length->setSingleStep(16);
+    length->SetMaxLength(4);
+    SpinEditRD = length;
     BitBtnOK = new QPushButton("OK", this);
     BitBtnOK->setObjectName("BitBtnOK");
     BitBtnOK->setDefault(true);

@@ -22,7 +22,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -34,6 +33,7 @@
 
 #include "About.h"
 #include "ChipSelectHCx.h"
+#include "ConsoleLook.h"
 #include "Gauge.h"
 #include "HCxCfgSet.h"
 #include "HexViewModel.h"
@@ -48,6 +48,7 @@
 #include "project/HdlPrjRdWtRT.h"
 #include "project/ImageFiles.h"
 #include "serial/serial_port.h"
+#include "target/ChipCatalogue.h"
 #include "target/ProtectionSet.h"
 #include "target/RunLog.h"
 #include "text/text.h"
@@ -90,20 +91,38 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const char* textValue, in
     return edit;
 }
 
+// Keeps a control's place in the layout while it is hidden, so that showing it
+// later moves nothing and needs no more room.
+void KeepPlace(QWidget* w) {
+    QSizePolicy p = w->sizePolicy();
+    p.setRetainSizeWhenHidden(true);
+    w->setSizePolicy(p);
+}
+
+// The texts of a serial number, its step or its address, hexadecimal or decimal.
+const QStringList SerialNumberSamples{"0xDDDDDDDD", "4294967295"};
+
 } // namespace
 
-TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
+TRadioGroup::TRadioGroup(const char* name, const QString& caption, const QStringList& items,
+                         Qt::Orientation orientation, QWidget* parent)
     : QWidget(parent), group_(new QButtonGroup(this)) {
+    setObjectName(name);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* box = new QGroupBox(caption, this);
-    auto* layout = new QVBoxLayout(box);
+    QBoxLayout* layout = orientation == Qt::Horizontal
+                             ? static_cast<QBoxLayout*>(new QHBoxLayout(box))
+                             : static_cast<QBoxLayout*>(new QVBoxLayout(box));
+    layout->setContentsMargins(6, 2, 6, 4);
+    layout->setSpacing(orientation == Qt::Horizontal ? 12 : 2);
     for (int i = 0; i < items.size(); ++i) {
         auto* b = new QRadioButton(items[i], box);
         b->setObjectName(objectName() + QString::number(i));
         group_->addButton(b, i);
         layout->addWidget(b);
     }
+    if (orientation == Qt::Horizontal) layout->addStretch(1);
     outer->addWidget(box);
     connect(group_, &QButtonGroup::idToggled, this, [this](int, bool on) {
         if (on) emit Clicked();
@@ -126,6 +145,8 @@ TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     S.View = this;
+    // The whole window in the font of the design, whatever the desktop's is.
+    setFont(ConsoleFont());
 
     BuildMenus();
 
@@ -138,6 +159,8 @@ TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
 
     ViewPageCtrl = new QTabWidget(central);
     ViewPageCtrl->setObjectName("ViewPageCtrl");
+    ViewPageCtrl->setUsesScrollButtons(false);
+    ViewPageCtrl->setElideMode(Qt::ElideNone);
     ChipSett = BuildChipPage();
     ViewPageCtrl->addTab(ChipSett, "Chip Setting");
     TabSheetFlash = new QWidget;
@@ -152,11 +175,22 @@ TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
     EEPDataView->setObjectName("EEPDataView");
     (new QVBoxLayout(TabSheetEEP))->addWidget(EEPDataView);
     ViewPageCtrl->addTab(TabSheetEEP, "OTP Data");
+    // The hex views: a fixed header row and a fixed address column (the rows'
+    // header), byte columns of 25 pixels, rows of 20.
     for (QTableView* grid : {HexViewer, EEPDataView}) {
         grid->setModel(new HexViewModel(grid));
-        grid->verticalHeader()->setVisible(false);
-        grid->verticalHeader()->setDefaultSectionSize(20);
-        grid->horizontalHeader()->setDefaultSectionSize(25);
+        QHeaderView* rows = grid->verticalHeader();
+        rows->setMinimumSectionSize(10);
+        rows->setDefaultSectionSize(20);
+        rows->setSectionResizeMode(QHeaderView::Fixed);
+        rows->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        QHeaderView* columns = grid->horizontalHeader();
+        columns->setMinimumSectionSize(10);
+        columns->setDefaultSectionSize(25);
+        columns->setSectionResizeMode(QHeaderView::Fixed);
+        columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // The address shows in the fixed column; the model's own column 0 stays hidden.
+        grid->setColumnHidden(0, true);
         grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     }
     PopupMenuOTP = new QMenu(EEPDataView);
@@ -184,7 +218,9 @@ TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
     }
     setStatusBar(bar);
 
-    setFixedSize(778, 570 + menuBar()->sizeHint().height());
+    // 778 by 570 below the menu bar, or the least size that shows every control.
+    const QSize design(778, 570 + menuBar()->sizeHint().height());
+    setFixedSize(design.expandedTo(minimumSizeHint()));
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
@@ -328,57 +364,81 @@ void TTorvekQDNxFRM::BuildTopBar(QWidget* parent) {
     PanelBtns->setFocusPolicy(Qt::StrongFocus);
     auto* h = new QHBoxLayout(PanelBtns);
     h->setContentsMargins(2, 2, 2, 2);
+    h->setSpacing(2);
+    // Flat buttons with a picture above the caption: the desktop's icon where
+    // its theme has one, else the style's own.
     auto btn = [this, h](const char* name, const char* caption, const char* hint,
+                         std::initializer_list<const char*> icons, QStyle::StandardPixmap fallback,
                          void (TTorvekQDNxFRM::*slot)()) {
         auto* b = new QToolButton(PanelBtns);
         b->setObjectName(name);
         b->setText(QString::fromUtf8(caption));
         if (hint) b->setToolTip(QString::fromUtf8(hint));
+        b->setIcon(ThemeIcon(icons, fallback));
+        b->setIconSize(QSize(24, 24));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus);
-        b->setMinimumSize(60, 40);
+        b->setMinimumWidth(56);
         connect(b, &QToolButton::clicked, this, slot);
         h->addWidget(b);
         return b;
     };
-    SpdBtnExit = btn("SpdBtnExit", "退出", "Exit Application", &TTorvekQDNxFRM::SpdBtnExitClick);
-    SpdBtnOpen =
-        btn("SpdBtnOpen", "&加载数据", "Load Object File", &TTorvekQDNxFRM::FileOpenBtnClick);
-    SpdBtnLoadMore =
-        btn("SpdBtnLoadMore", "加载更多数据", nullptr, &TTorvekQDNxFRM::SpdBtnLoadMoreClick);
-    SpdBtnLdPrj = btn("SpdBtnLdPrj", "打开工程", "加载工程文件", &TTorvekQDNxFRM::SpdBtnLdPrjClick);
+    SpdBtnExit = btn("SpdBtnExit", "退出", "Exit Application", {"application-exit"},
+                     QStyle::SP_DialogCloseButton, &TTorvekQDNxFRM::SpdBtnExitClick);
+    SpdBtnOpen = btn("SpdBtnOpen", "&加载数据", "Load Object File", {"document-open"},
+                     QStyle::SP_DialogOpenButton, &TTorvekQDNxFRM::FileOpenBtnClick);
+    SpdBtnLoadMore = btn("SpdBtnLoadMore", "加载更多数据", nullptr, {"list-add", "document-new"},
+                         QStyle::SP_FileDialogNewFolder, &TTorvekQDNxFRM::SpdBtnLoadMoreClick);
+    SpdBtnLdPrj = btn("SpdBtnLdPrj", "打开工程", "加载工程文件", {"folder-open"},
+                      QStyle::SP_DirOpenIcon, &TTorvekQDNxFRM::SpdBtnLdPrjClick);
     SpdBtnLdPrj->setVisible(false);
-    SpdBtnDownLoad = btn("SpdBtnDownLoad", "下载", "下载目标程序到编程器的FLASH中",
-                         &TTorvekQDNxFRM::SpdBtnDownLoadClick);
-    AutoSpdBtn =
-        btn("AutoSpdBtn", "自动", "编程、校验并写入Option Bytes", &TTorvekQDNxFRM::AutoSpdBtnClick);
-    SpdBtnBlankChk =
-        btn("SpdBtnBlankChk", "查空", "目标MCU Flash查空", &TTorvekQDNxFRM::SpdBtnBlankChkClick);
-    SpdBtnErase =
-        btn("SpdBtnErase", "擦除", "在线擦除目标MCU Flash", &TTorvekQDNxFRM::SpdBtnEraseClick);
-    SpdBtnProg =
-        btn("SpdBtnProg", "编程", "将目标代码写入到MCU的Flash中", &TTorvekQDNxFRM::SpdBtnProgClick);
-    SpdBtnVerify =
-        btn("SpdBtnVerify", "校验", "编程数据的校验", &TTorvekQDNxFRM::SpdBtnVerifyClick);
+    SpdBtnDownLoad =
+        btn("SpdBtnDownLoad", "下载", "下载目标程序到编程器的FLASH中", {"go-down", "document-send"},
+            QStyle::SP_ArrowDown, &TTorvekQDNxFRM::SpdBtnDownLoadClick);
+    AutoSpdBtn = btn("AutoSpdBtn", "自动", "编程、校验并写入Option Bytes", {"media-playback-start"},
+                     QStyle::SP_MediaPlay, &TTorvekQDNxFRM::AutoSpdBtnClick);
+    SpdBtnBlankChk = btn("SpdBtnBlankChk", "查空", "目标MCU Flash查空", {"edit-find"},
+                         QStyle::SP_FileDialogContentsView, &TTorvekQDNxFRM::SpdBtnBlankChkClick);
+    SpdBtnErase = btn("SpdBtnErase", "擦除", "在线擦除目标MCU Flash", {"edit-clear", "edit-delete"},
+                      QStyle::SP_TrashIcon, &TTorvekQDNxFRM::SpdBtnEraseClick);
+    SpdBtnProg = btn("SpdBtnProg", "编程", "将目标代码写入到MCU的Flash中", {"document-save"},
+                     QStyle::SP_DialogSaveButton, &TTorvekQDNxFRM::SpdBtnProgClick);
+    SpdBtnVerify = btn("SpdBtnVerify", "校验", "编程数据的校验", {"object-select", "dialog-ok"},
+                       QStyle::SP_DialogApplyButton, &TTorvekQDNxFRM::SpdBtnVerifyClick);
     SpdBtnWrtOPB =
-        btn("SpdBtnWrtOPB", "设置保护", "保护数据写入", &TTorvekQDNxFRM::SpdBtnWrtOPBClick);
+        btn("SpdBtnWrtOPB", "设置保护", "保护数据写入", {"security-high", "changes-prevent"},
+            QStyle::SP_MessageBoxWarning, &TTorvekQDNxFRM::SpdBtnWrtOPBClick);
     h->addStretch(1);
 }
 
+// The page "Chip Setting": the chip group and the link group on the left;
+// the information log over the settings pages on the right.
 QWidget* TTorvekQDNxFRM::BuildChipPage() {
     auto* page = new QWidget;
     page->setObjectName("ChipSett");
     auto* grid = new QGridLayout(page);
-    grid->setContentsMargins(2, 2, 2, 2);
+    grid->setContentsMargins(4, 4, 4, 4);
+    grid->setSpacing(4);
 
-    // Left column: chip settings, link, settings pages.
     auto* left = new QVBoxLayout;
+    left->setSpacing(4);
 
     auto* chip = new QGroupBox("芯片设置", page);
     chip->setObjectName("GroupBoxChip");
     auto* cg = new QGridLayout(chip);
+    cg->setContentsMargins(6, 4, 6, 6);
+    cg->setVerticalSpacing(4);
     MCUNameEdit = MakeEdit(chip, "MCUNameEdit", McuNamePrompt, 16);
     MCUNameEdit->setReadOnly(true);
+    {
+        // Room for the prompt and for every part name of the catalogue.
+        QStringList names{QString::fromUtf8(McuNamePrompt)};
+        for (const ChipSeries& series : ChipCatalogue)
+            for (const char* part : series.Parts)
+                names << QString::fromUtf8(part);
+        FitText(MCUNameEdit, names);
+    }
     DevButton = new QToolButton(chip);
     DevButton->setObjectName("DevButton");
     DevButton->setText("...");
@@ -391,18 +451,21 @@ QWidget* TTorvekQDNxFRM::BuildChipPage() {
     lbEEPSize->setVisible(false);
     ButtonOpt = new QPushButton("Set Option Byte", chip);
     ButtonOpt->setObjectName("ButtonOpt");
+    KeepPlace(ButtonOpt);
     ButtonOpt->setVisible(false);
     connect(ButtonOpt, &QPushButton::clicked, this, &TTorvekQDNxFRM::ButtonOptClick);
     ProductEdit = MakeEdit(chip, "ProductEdit", "", 20);
     ProductEdit->setVisible(false);
-    RadioGpVolt = new TRadioGroup(" 接口电平 ", {"3.3V", "5.0V"}, chip);
-    RadioGpVolt->setObjectName("RadioGpVolt");
+    RadioGpVolt =
+        new TRadioGroup("RadioGpVolt", " 接口电平 ", {"3.3V", "5.0V"}, Qt::Horizontal, chip);
     RadioGpVolt->SetItemIndex(1);
     CheckBoxOpt = MakeCheck(chip, "CheckBoxOpt", "Program Option Byte", true);
     CheckBoxOpt->setVisible(false);
     CheckBoxOTP = MakeCheck(chip, "CheckBoxOTP", "Program OTP", false);
+    KeepPlace(CheckBoxOTP);
     CheckBoxOTP->setVisible(false);
     ChkBoxEnROP = MakeCheck(chip, "ChkBoxEnROP", "使能读保护功能", false);
+    KeepPlace(ChkBoxEnROP);
     ChkBoxEnROP->setVisible(false);
     ChkBoxBSL = MakeCheck(chip, "ChkBoxBSL", "Use  BSL", false);
     ChkBoxBSL->setVisible(false);
@@ -411,25 +474,31 @@ QWidget* TTorvekQDNxFRM::BuildChipPage() {
     cg->addWidget(MCUNameEdit, 0, 0, 1, 2);
     cg->addWidget(DevButton, 0, 2);
     cg->addWidget(lbFlashSize, 1, 0);
-    cg->addWidget(lbEEPSize, 1, 1);
-    cg->addWidget(ButtonOpt, 1, 2);
+    cg->addWidget(lbEEPSize, 1, 0);
+    cg->addWidget(ButtonOpt, 1, 1, 1, 2, Qt::AlignRight);
     cg->addWidget(RadioGpVolt, 2, 0, 1, 3);
-    cg->addWidget(ChkBoxEnROP, 3, 0, 1, 3);
-    cg->addWidget(CheckBoxOpt, 4, 0, 1, 3);
-    cg->addWidget(CheckBoxOTP, 5, 0, 1, 3);
-    cg->addWidget(ChkBoxBSL, 6, 0, 1, 3);
-    cg->addWidget(ChkBoxTrimQDN, 7, 0, 1, 3);
-    cg->addWidget(ProductEdit, 8, 0, 1, 3);
+    cg->addWidget(ChkBoxEnROP, 3, 0);
+    cg->addWidget(CheckBoxOTP, 3, 1, 1, 2);
+    cg->addWidget(CheckBoxOpt, 4, 0);
+    cg->addWidget(ChkBoxBSL, 4, 1, 1, 2);
+    cg->addWidget(ChkBoxTrimQDN, 5, 0);
+    cg->addWidget(ProductEdit, 5, 1, 1, 2);
+    cg->setColumnStretch(0, 1);
     left->addWidget(chip);
 
     auto* link = new QGroupBox("通讯配置", page);
     link->setObjectName("GroupBoxComm");
     auto* lg = new QGridLayout(link);
+    lg->setContentsMargins(6, 4, 6, 6);
+    lg->setVerticalSpacing(3);
     lg->addWidget(new QLabel("选择设备：", link), 0, 0);
     ComboBoxCOM = new QComboBox(link);
     ComboBoxCOM->setObjectName("ComboBoxCOM");
     ComboBoxCOM->setEditable(true);
     ComboBoxCOM->setInsertPolicy(QComboBox::NoInsert);
+    // Room for a port name such as /dev/ttyUSB10 and for the list's texts.
+    ComboBoxCOM->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ComboBoxCOM->setMinimumContentsLength(13);
     ComboBoxCOM->setEditText("请选择通讯口......");
     lg->addWidget(ComboBoxCOM, 0, 1);
     // FreshBtn lies under BitBtnFindDev, which covers it.
@@ -441,7 +510,8 @@ QWidget* TTorvekQDNxFRM::BuildChipPage() {
     BitBtnFindDev->setObjectName("BitBtnFindDev");
     BitBtnFindDev->setFocusPolicy(Qt::NoFocus);
     connect(BitBtnFindDev, &QPushButton::clicked, this, &TTorvekQDNxFRM::BitBtnFindDevClick);
-    lg->addWidget(BitBtnFindDev, 0, 2);
+    lg->addWidget(FreshBtn, 1, 1, Qt::AlignRight);
+    lg->addWidget(BitBtnFindDev, 1, 1, Qt::AlignRight);
     for (int i = 0; i < 4; ++i) {
         auto* b = new QToolButton(link);
         b->setObjectName(QString("SpdBtnDev%1").arg(i + 1));
@@ -454,32 +524,34 @@ QWidget* TTorvekQDNxFRM::BuildChipPage() {
         g->setEnabled(false);
         SpdBtnDev[static_cast<size_t>(i)] = b;
         Gauge[static_cast<size_t>(i)] = g;
-        lg->addWidget(b, i + 1, 0);
-        lg->addWidget(g, i + 1, 1, 1, 2);
+        lg->addWidget(b, i + 2, 0);
+        lg->addWidget(g, i + 2, 1);
     }
     InfoPanel = new QLabel("Device = ??????", link);
     InfoPanel->setObjectName("InfoPanel");
     InfoPanel->setFrameShape(QFrame::Panel);
     InfoPanel->setFrameShadow(QFrame::Sunken);
-    lg->addWidget(InfoPanel, 5, 0, 1, 3);
+    // A long model text is cut rather than pushing the other controls aside.
+    InfoPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    lg->addWidget(InfoPanel, 6, 0, 1, 2);
+    lg->setColumnStretch(1, 1);
     left->addWidget(link);
+    left->addStretch(1);
 
     PageControlSet = new QTabWidget(page);
     PageControlSet->setObjectName("PageControlSet");
+    PageControlSet->setUsesScrollButtons(false);
+    PageControlSet->setElideMode(Qt::ElideNone);
     PageControlSet->addTab(BuildSerialPage(), "序列号设置");
     PageControlSet->addTab(BuildCountPage(), "数量设置和芯片检测");
     PageControlSet->addTab(BuildOutputPage(), "信号输出控制");
-    left->addWidget(PageControlSet);
-    left->addStretch(1);
 
-    // Right: the information log.
+    // The information log.
     InfoMemo = new QPlainTextEdit(page);
     InfoMemo->setObjectName("InfoMemo");
     InfoMemo->setReadOnly(true);
     InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont font(QString::fromUtf8("宋体"));
-    font.setPixelSize(12);
-    InfoMemo->setFont(font);
+    InfoMemo->setFont(ConsoleFont());
     QPalette pal = InfoMemo->palette();
     pal.setColor(QPalette::Text, QColor(0, 0, 255));
     pal.setColor(QPalette::Base, pal.color(QPalette::Button));
@@ -496,47 +568,63 @@ QWidget* TTorvekQDNxFRM::BuildChipPage() {
     connect(InfoMemo, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu2->popup(InfoMemo->mapToGlobal(p)); });
 
+    auto* right = new QVBoxLayout;
+    right->setSpacing(4);
+    right->addWidget(InfoMemo, 1);
+    right->addWidget(PageControlSet);
+
     grid->addLayout(left, 0, 0);
-    grid->addWidget(InfoMemo, 0, 1);
+    grid->addLayout(right, 0, 1);
     grid->setColumnStretch(1, 1);
     return page;
 }
 
+// The settings pages lay their controls out in two columns.
 QWidget* TTorvekQDNxFRM::BuildSerialPage() {
     auto* page = new QWidget;
     page->setObjectName("TabSheetSN");
     auto* g = new QGridLayout(page);
+    g->setContentsMargins(6, 6, 6, 6);
+    g->setVerticalSpacing(3);
+    g->setHorizontalSpacing(6);
     CheckBoxSN = MakeCheck(page, "CheckBoxSN", "添加序列号功能", false);
     CheckBoxSN->setToolTip("序列号只存储于Flash区域！");
     connect(CheckBoxSN, &QCheckBox::toggled, this, &TTorvekQDNxFRM::CheckBoxSNClick);
     g->addWidget(CheckBoxSN, 0, 0, 1, 2);
+    ChkBoxSNDP = MakeCheck(page, "ChkBoxSNDP", "序列号十进制显示", false);
+    connect(ChkBoxSNDP, &QCheckBox::toggled, this, &TTorvekQDNxFRM::ChkBoxSNDPClick);
+    g->addWidget(ChkBoxSNDP, 0, 3, 1, 2);
     const char* defaults[4] = {"0x00000000", "0x40000000", "0x80000000", "0xC0000000"};
     for (int i = 0; i < 4; ++i) {
         auto* e = MakeEdit(page, "", defaults[i], 10);
         e->setObjectName(QString("SNEdit%1").arg(i + 1));
         e->setEnabled(false);
+        FitText(e, SerialNumberSamples);
         SNEdit[static_cast<size_t>(i)] = e;
         g->addWidget(new QLabel(QString("SN%1：").arg(i + 1), page), i + 1, 0);
         g->addWidget(e, i + 1, 1);
     }
     GainEdit = MakeEdit(page, "GainEdit", "0x01", 4);
     GainEdit->setEnabled(false);
-    g->addWidget(new QLabel("步进：", page), 5, 0);
-    g->addWidget(GainEdit, 5, 1);
+    FitText(GainEdit, SerialNumberSamples);
+    g->addWidget(new QLabel("步进：", page), 1, 3);
+    g->addWidget(GainEdit, 1, 4);
     AddrEdit = MakeEdit(page, "AddrEdit", "0x08001FF0", 10);
     AddrEdit->setEnabled(false);
-    g->addWidget(new QLabel("地址：", page), 6, 0);
-    g->addWidget(AddrEdit, 6, 1);
+    FitText(AddrEdit, SerialNumberSamples);
+    g->addWidget(new QLabel("地址：", page), 2, 3);
+    g->addWidget(AddrEdit, 2, 4);
     SNOrderChk = MakeCheck(page, "SNOrderChk", "大端模式(Big Endian)", true);
     SNOrderChk->setEnabled(false);
-    g->addWidget(SNOrderChk, 7, 0, 1, 2);
-    ChkBoxSNDP = MakeCheck(page, "ChkBoxSNDP", "序列号十进制显示", false);
-    connect(ChkBoxSNDP, &QCheckBox::toggled, this, &TTorvekQDNxFRM::ChkBoxSNDPClick);
-    g->addWidget(ChkBoxSNDP, 8, 0, 1, 2);
+    g->addWidget(SNOrderChk, 3, 3, 1, 2);
     ChkBoxPCSN = MakeCheck(page, "ChkBoxPCSN", "允许联机序列号", false);
     ChkBoxPCSN->setEnabled(false);
     connect(ChkBoxPCSN, &QCheckBox::toggled, this, [this](bool on) { S.SnByPc = on ? 1 : 0; });
-    g->addWidget(ChkBoxPCSN, 9, 0, 1, 2);
+    g->addWidget(ChkBoxPCSN, 4, 3, 1, 2);
+    g->setColumnMinimumWidth(2, 8);
+    g->setColumnStretch(2, 1);
+    g->setColumnStretch(5, 1);
+    g->setRowStretch(5, 1);
     return page;
 }
 
@@ -544,6 +632,9 @@ QWidget* TTorvekQDNxFRM::BuildCountPage() {
     auto* page = new QWidget;
     page->setObjectName("TabSheetCount");
     auto* g = new QGridLayout(page);
+    g->setContentsMargins(6, 6, 6, 6);
+    g->setVerticalSpacing(3);
+    g->setHorizontalSpacing(6);
     ChkBoxAuto = MakeCheck(page, "ChkBoxAuto", "自动芯片检测", true);
     connect(ChkBoxAuto, &QCheckBox::toggled, this, &TTorvekQDNxFRM::ChkBoxAutoClick);
     g->addWidget(ChkBoxAuto, 0, 0, 1, 2);
@@ -555,12 +646,22 @@ QWidget* TTorvekQDNxFRM::BuildCountPage() {
     g->addWidget(SpinEditOut, 2, 1);
     CheckBoxCtrl = MakeCheck(page, "CheckBoxCtrl", "限制烧写总数", false);
     connect(CheckBoxCtrl, &QCheckBox::toggled, this, &TTorvekQDNxFRM::CheckBoxCtrlClick);
-    g->addWidget(CheckBoxCtrl, 3, 0, 1, 2);
-    SpinEditNum = MakeSpin(page, "SpinEditNum", 0, 0, 999999999, 100);
+    g->addWidget(CheckBoxCtrl, 0, 3);
+    auto* num = new TSpinEdit(page);
+    num->setObjectName("SpinEditNum");
+    num->setRange(0, 999999999);
+    num->setSingleStep(100);
+    num->setValue(0);
+    num->SetMaxLength(8);
+    SpinEditNum = num;
     SpinEditNum->setEnabled(false);
-    g->addWidget(SpinEditNum, 4, 0, 1, 2);
+    g->addWidget(SpinEditNum, 1, 3);
     ChkBoxBlkEr = MakeCheck(page, "ChkBoxBlkEr", "非空报错退出", false);
-    g->addWidget(ChkBoxBlkEr, 5, 0, 1, 2);
+    g->addWidget(ChkBoxBlkEr, 2, 3);
+    g->setColumnMinimumWidth(2, 8);
+    g->setColumnStretch(2, 1);
+    g->setColumnStretch(4, 1);
+    g->setRowStretch(3, 1);
     return page;
 }
 
@@ -568,37 +669,40 @@ QWidget* TTorvekQDNxFRM::BuildOutputPage() {
     auto* page = new QWidget;
     page->setObjectName("TabSheetOutput");
     auto* g = new QGridLayout(page);
+    g->setContentsMargins(6, 6, 6, 6);
+    g->setVerticalSpacing(3);
+    g->setHorizontalSpacing(6);
     SpinEditVddTim = MakeSpin(page, "SpinEditVddTim", 100, 100, 2000, 10);
     g->addWidget(new QLabel("VDD(ms)：", page), 0, 0);
     g->addWidget(SpinEditVddTim, 0, 1);
     SpinEditRstTim = MakeSpin(page, "SpinEditRstTim", 100, 10, 2000, 10);
     g->addWidget(new QLabel("RESET(ms)：", page), 1, 0);
     g->addWidget(SpinEditRstTim, 1, 1);
+    SpinEditRTM = MakeSpin(page, "SpinEditRTM", 500, 100, 2000, 10);
+    g->addWidget(new QLabel("运行(ms)：", page), 2, 0);
+    g->addWidget(SpinEditRTM, 2, 1);
     ChkBoxVDD = MakeCheck(page, "ChkBoxVDD", "编程完成后关闭电源输出", true);
-    g->addWidget(ChkBoxVDD, 2, 0, 1, 2);
-    RadioGrpRST = new TRadioGroup("复位信号（RESET）",
-                                  {"输出常低电平", "关闭输出(高阻)", "输出复位后关闭"}, page);
-    RadioGrpRST->setObjectName("RadioGrpRST");
-    RadioGrpRST->SetItemIndex(0);
-    g->addWidget(RadioGrpRST, 3, 0, 1, 2);
+    g->addWidget(ChkBoxVDD, 3, 0, 1, 2);
     CheckBoxRun = MakeCheck(page, "CheckBoxRun", "编程完成后启动芯片", false);
     g->addWidget(CheckBoxRun, 4, 0, 1, 2);
+    RadioGrpRST =
+        new TRadioGroup("RadioGrpRST", "复位信号（RESET）",
+                        {"输出常低电平", "关闭输出(高阻)", "输出复位后关闭"}, Qt::Vertical, page);
+    RadioGrpRST->SetItemIndex(0);
+    g->addWidget(RadioGrpRST, 0, 3, 4, 1, Qt::AlignTop);
     ChkBoxRunSHT = MakeCheck(page, "ChkBoxRunSHT", "Run and then Shut", false);
-    g->addWidget(ChkBoxRunSHT, 5, 0, 1, 2);
-    SpinEditRTM = MakeSpin(page, "SpinEditRTM", 500, 100, 2000, 10);
-    g->addWidget(new QLabel("运行(ms)：", page), 6, 0);
-    g->addWidget(SpinEditRTM, 6, 1);
+    g->addWidget(ChkBoxRunSHT, 4, 3);
+    g->setColumnMinimumWidth(2, 8);
+    g->setColumnStretch(2, 1);
+    g->setColumnStretch(4, 1);
+    g->setRowStretch(5, 1);
     return page;
 }
 
 void TTorvekQDNxFRM::SetupHexGrid(QTableView* grid, int firstColumnWidth) {
-    auto* model = qobject_cast<QStandardItemModel*>(grid->model());
-    if (model) {
-        for (int c = 1; c <= 16; ++c)
-            model->setHorizontalHeaderItem(c, new QStandardItem(Q(text::Format("  %x", c - 1))));
-        model->setHorizontalHeaderItem(0, new QStandardItem(""));
-        model->setHorizontalHeaderItem(17, new QStandardItem(""));
-    }
+    // The header row's texts come from the model. The address column is at
+    // least as wide as designed, and wider where its text needs it.
+    grid->verticalHeader()->setMinimumWidth(firstColumnWidth);
     grid->setColumnWidth(0, firstColumnWidth);
     grid->setColumnWidth(17, 130);
 }
@@ -881,13 +985,12 @@ void TTorvekQDNxFRM::Timer1Timer() {
 // ---------------------------------------------------------------- key preview
 
 bool TTorvekQDNxFRM::eventFilter(QObject* obj, QEvent* e) {
-    if (e->type() == QEvent::KeyRelease) {
-        lastKey_ = nullptr;
-    } else if (e->type() == QEvent::KeyPress && obj->isWidgetType() && e != lastKey_) {
-        auto* w = static_cast<QWidget*>(obj);
-        if (w->window() == this) {
-            // A key the focused control ignores goes on to its parents: preview it once.
-            lastKey_ = e;
+    // A typed key goes first to the focused control (to the window when none
+    // has the focus); a key that control ignores goes on to its parents. The
+    // window previews it once, where it goes first, whatever else is held.
+    if (e->type() == QEvent::KeyPress) {
+        QWidget* first = focusWidget() ? focusWidget() : this;
+        if (obj == first) {
             const int key = static_cast<QKeyEvent*>(e)->key();
             if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)
                 AutoSpdBtnClick();

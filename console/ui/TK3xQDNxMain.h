@@ -186,7 +186,6 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     McuNameModel mcuName_;
     QtCommEventSink sink_;
     std::array<std::unique_ptr<TComm>, 4> SPComm;
-    const QEvent* lastKey_ = nullptr;
 
   public:
     // Controls (named as in the design).
@@ -292,7 +291,8 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
 class TRadioGroup : public QWidget {
     Q_OBJECT
   public:
-    TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent = nullptr);
+    TRadioGroup(const char* name, const QString& caption, const QStringList& items,
+                Qt::Orientation orientation, QWidget* parent = nullptr);
     int ItemIndex() const;
     void SetItemIndex(int index);
   signals:

@@ -1,0 +1,174 @@
+// Every screen of the console as a person sees it at a desktop's default
+// font: each page of both page controls before and after a part is chosen,
+// both hex views with data, and each dialog as the window opens it. No shown
+// control may be squeezed below its least size, cut off, hidden behind tab
+// arrows, or too narrow for its text.
+#include <QHeaderView>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "layout_check.h"
+#include "target/ChipCatalogue.h"
+#include "ui/ChipSelectHCx.h"
+#include "ui/FileDialogHook.h"
+#include "ui/HexViewModel.h"
+#include "ui/TK3xQDNxFiles.h"
+#include "window_fixture.h"
+
+namespace {
+
+// The default fonts of the common desktops: plain X and Xfce (9 pt), KDE (10 pt), GNOME (11 pt).
+struct DesktopFont {
+    const char* name;
+    int points;
+};
+const DesktopFont DesktopFonts[] = {{"plain", 9}, {"kde", 10}, {"gnome", 11}};
+
+struct OneFile : FileDialogHook {
+    std::string name;
+    bool Run(QWidget*, FileDialogRequest&, QString& fileName) override {
+        fileName = QString::fromStdString(name);
+        return true;
+    }
+};
+
+struct LayoutTest : WindowFixture, ::testing::WithParamInterface<DesktopFont> {
+    QFont oldFont;
+    OneFile file;
+    std::vector<std::string> faults;
+    std::set<std::string> opened; // the dialogs looked at
+
+    void SetUp() override {
+        oldFont = QApplication::font();
+        QApplication::setFont(QFont("Sans Serif", GetParam().points));
+        WindowFixture::SetUp();
+        FileDialogHook::Install(&file);
+        // Every dialog the window opens is shown and looked at, then answered.
+        hook.dialog = [this](QDialog* d) {
+            opened.insert(d->objectName().toStdString());
+            d->show();
+            if (auto* chips = qobject_cast<THC32xChipSelFm*>(d)) {
+                // The series of the HC32F460 parts, its first part.
+                d->findChild<QListWidget*>("ListBoxSeries")->setCurrentRow(4);
+                Look(d, "chip selection");
+                chips->BitBtnOKClick();
+            } else {
+                Look(d, d->objectName().toStdString());
+            }
+            d->hide();
+            return int(QDialog::Accepted);
+        };
+    }
+    void TearDown() override {
+        FileDialogHook::Install(nullptr);
+        WindowFixture::TearDown();
+        QApplication::setFont(oldFont);
+    }
+    void Look(QWidget* w, const std::string& where) {
+        for (auto& f : layout_check::Faults(w, where))
+            faults.push_back(f);
+    }
+    // Every page of the settings pages and the view pages.
+    void LookAtPages(const std::string& when) {
+        auto* pages = W->PageControlSet;
+        for (int v = 0; v < W->ViewPageCtrl->count(); ++v) {
+            if (!W->ViewPageCtrl->isTabVisible(v)) continue;
+            W->ViewPageCtrl->setCurrentIndex(v);
+            const std::string view = W->ViewPageCtrl->tabText(v).toStdString();
+            if (W->ViewPageCtrl->currentWidget() != W->ChipSett) {
+                Look(W.get(), when + ", " + view);
+                continue;
+            }
+            for (int p = 0; p < pages->count(); ++p) {
+                pages->setCurrentIndex(p);
+                Look(W.get(), when + ", " + view + ", " + pages->tabText(p).toStdString());
+            }
+        }
+    }
+    // A hex view shows each address whole in a column that stays at the left,
+    // bytes in 25-pixel columns, 20-pixel rows.
+    void LookAtHexView(QTableView* grid, const std::string& where) {
+        W->ViewPageCtrl->setCurrentWidget(grid->parentWidget());
+        layout_check::Faults(W.get(), where); // lays the page out
+        auto& model = files::HexModel(grid);
+        ASSERT_GT(model.rowCount(), 0) << where;
+        const QString address = model.CellText(model.rowCount() - 1, 0);
+        const int need = grid->fontMetrics().horizontalAdvance(address);
+        QHeaderView* rows = grid->verticalHeader();
+        grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+        if (rows->isVisible() && grid->isColumnHidden(0)) {
+            EXPECT_EQ(rows->model()->headerData(0, Qt::Vertical).toString(), model.CellText(0, 0))
+                << where;
+            EXPECT_GE(rows->width(), need + 4)
+                << where << ": address column cuts " << address.toStdString();
+        } else {
+            EXPECT_GE(grid->columnWidth(0), need + 4)
+                << where << ": address column cuts " << address.toStdString();
+            EXPECT_GE(grid->columnViewportPosition(0), 0)
+                << where << ": the address column scrolls away";
+        }
+        for (int c = 1; c <= 16; ++c)
+            EXPECT_EQ(grid->columnWidth(c), 25) << where << " column " << c;
+        EXPECT_LE(grid->fontMetrics().horizontalAdvance("DD") + 4, 25) << where;
+        EXPECT_EQ(grid->rowHeight(0), 20) << where;
+        EXPECT_TRUE(grid->horizontalHeader()->isVisible()) << where;
+        grid->horizontalScrollBar()->setValue(0);
+    }
+};
+
+TEST_P(LayoutTest, EveryControlIsShownWhole) {
+    Open();
+    // The designed 778 by 570 below the menu bar hold every control.
+    EXPECT_EQ(W->size(), QSize(778, 570 + W->menuBar()->height()));
+    LookAtPages("no part");
+    W->About1Click();
+
+    // A part of the family with the protection dialog; its controls appear.
+    W->DevButtonClick();
+    ASSERT_EQ(S->McuName, "HC32F460PETB");
+    W->ViewPageCtrl->setCurrentWidget(W->ChipSett);
+    layout_check::Faults(W.get(), ""); // lays the page out
+    for (const char* volt : {"3.3V", "5.0V"}) {
+        QRadioButton* button = nullptr;
+        for (auto* b : W->RadioGpVolt->findChildren<QRadioButton*>())
+            if (b->text() == volt) button = b;
+        ASSERT_NE(button, nullptr) << volt;
+        EXPECT_TRUE(button->isVisible()) << volt;
+        EXPECT_GE(button->height(), button->minimumSizeHint().height()) << volt;
+    }
+    LookAtPages("part chosen");
+    W->ButtonOptClick();
+
+    // A binary file asks for its offset; the OTP page shows data.
+    file.name = (dir.path() + "/prog.bin").toStdString();
+    std::ofstream(file.name, std::ios::binary) << std::string(4096, 'A');
+    W->FileOpenBtnClick();
+    S->OtpSize = 528;
+    files::FillOtpView(*W);
+    LookAtPages("data loaded");
+    LookAtHexView(W->HexViewer, "flash view");
+    LookAtHexView(W->EEPDataView, "OTP view");
+
+    // The read-address dialog of a connected channel 1.
+    S->Ch(1).ChanConnected = 1;
+    W->ReadAddress1Click();
+
+    EXPECT_EQ(opened, (std::set<std::string>{"AboutForm", "HC32xChipSelFm", "HC32xOptSetFrm",
+                                             "FormOfsAddr", "SetAddressForm"}));
+    std::string all;
+    for (auto& f : faults)
+        all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LayoutTest, ::testing::ValuesIn(DesktopFonts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
