@@ -1,4 +1,5 @@
 #include "AboutFwUpX.h"
+#include "FirmWareUG.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     setObjectName("AboutForm");
     setWindowTitle("About");
+    setFont(UpgradeToolFont());
     auto* layout = new QVBoxLayout(this);
     auto* name = new QLabel("Torvek310X_FwUpX", this);
     name->setObjectName("ProductName");

@@ -5,8 +5,10 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +20,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 // The progress gauge along the bottom: the filled part in the model's colour.
 class TUpgradeGauge : public QWidget {
@@ -53,6 +56,22 @@ class TUpgradeGauge : public QWidget {
     int max_ = 100;
     QColor colour_{0, 0, 255};
 };
+
+QFont UpgradeToolFont() {
+    static const bool substituted = [] {
+        // Like "宋体", the first stand-ins draw Latin letters at half the
+        // width of a Chinese character, so that columns of text line up.
+        QFont::insertSubstitutions(QString::fromUtf8("宋体"),
+                                   {"SimSun", "NSimSun", "WenQuanYi Zen Hei Mono",
+                                    "Noto Sans Mono CJK SC", "WenQuanYi Zen Hei",
+                                    "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
+        return true;
+    }();
+    (void)substituted;
+    QFont font(QString::fromUtf8("宋体"));
+    font.setPixelSize(12);
+    return font;
+}
 
 namespace {
 
@@ -143,59 +162,88 @@ TFirmWareUG::~TFirmWareUG() {
 }
 
 void TFirmWareUG::BuildControls() {
+    setFont(UpgradeToolFont());
     auto* client = new QWidget(this);
     client->setObjectName("ClientArea");
-    client->setFixedSize(719, 231);
     setCentralWidget(client);
+    auto* outer = new QVBoxLayout(client);
+    outer->setContentsMargins(0, 4, 0, 0);
+    outer->setSpacing(6);
 
-    auto speed = [client](const char* name, const char* caption, const char* hint, int x) {
+    // Top row: the flat buttons and the device panel.
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(8, 0, 8, 0);
+    top->setSpacing(4);
+    auto speed = [client, top](const char* name, const char* caption, const char* hint) {
         auto* b = new QToolButton(client);
         b->setObjectName(name);
         b->setText(QString::fromUtf8(caption));
         b->setToolTip(QString::fromUtf8(hint));
         b->setAutoRaise(true); // flat
-        b->setGeometry(x, 4, 80, 36);
+        b->setMinimumSize(80, 36);
+        top->addWidget(b);
         return b;
     };
-    SpdBtnExit = speed("SpdBtnExit", "退出", "Exit Application", 8);
-    SpdBtnDownLoad = speed("SpdBtnDownLoad", "下载更新", "下载目标程序到编程器的FLASH中", 92);
-    SpdBtnVerify = speed("SpdBtnVerify", "校验", "目标MCU编程结果校验", 176);
+    SpdBtnExit = speed("SpdBtnExit", "退出", "Exit Application");
+    SpdBtnDownLoad = speed("SpdBtnDownLoad", "下载更新", "下载目标程序到编程器的FLASH中");
+    SpdBtnVerify = speed("SpdBtnVerify", "校验", "目标MCU编程结果校验");
     SpdBtnDownLoad->setEnabled(false);
     SpdBtnVerify->setEnabled(false);
-
     DevLabel = new QLabel(QString::fromUtf8("设备......"), client);
     DevLabel->setObjectName("DevLabel");
     DevLabel->setFrameStyle(QFrame::Box | QFrame::Plain);
     DevLabel->setAlignment(Qt::AlignCenter);
     DevLabel->setStyleSheet("color: rgb(255, 0, 0); font-weight: bold;");
-    DevLabel->setGeometry(264, 4, 447, 36);
+    // A model text of up to 51 characters is cut rather than widening the window.
+    DevLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    DevLabel->setMinimumHeight(36);
+    top->addSpacing(4);
+    top->addWidget(DevLabel, 1);
+    outer->addLayout(top);
 
+    // Middle: the device group and the log.
+    auto* middle = new QHBoxLayout;
+    middle->setContentsMargins(8, 0, 8, 0);
+    middle->setSpacing(8);
     GroupBox1 = new QGroupBox(QString::fromUtf8("选择通讯设备"), client);
     GroupBox1->setObjectName("GroupBox1");
-    GroupBox1->setGeometry(8, 46, 256, 156);
+    GroupBox1->setMinimumWidth(256);
+    auto* group = new QGridLayout(GroupBox1);
+    group->setContentsMargins(10, 6, 10, 8);
+    group->setVerticalSpacing(6);
+    group->setHorizontalSpacing(12);
     auto* label = new QLabel(QString::fromUtf8("选择通讯设备："), GroupBox1);
     label->setObjectName("Label1");
-    label->setGeometry(10, 22, 236, 18);
+    group->addWidget(label, 0, 0, 1, 2);
     ComboBoxCOM = new QComboBox(GroupBox1);
     ComboBoxCOM->setObjectName("ComboBoxCOM");
     ComboBoxCOM->setEditable(true);
     ComboBoxCOM->setInsertPolicy(QComboBox::NoInsert);
+    ComboBoxCOM->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ComboBoxCOM->setMinimumContentsLength(16);
     ComboBoxCOM->setEditText(QString::fromUtf8("请选择通讯口......"));
-    ComboBoxCOM->setGeometry(10, 44, 236, 26);
+    group->addWidget(ComboBoxCOM, 1, 0, 1, 2);
     BitBtnFind = new QPushButton(QString::fromUtf8("查找设备"), GroupBox1);
     BitBtnFind->setObjectName("BitBtnFind");
-    BitBtnFind->setGeometry(10, 84, 112, 30);
+    BitBtnFind->setMinimumHeight(28);
+    group->addWidget(BitBtnFind, 3, 0);
     BitBtnFresh = new QPushButton(QString::fromUtf8("刷新列表"), GroupBox1);
     BitBtnFresh->setObjectName("BitBtnFresh");
-    BitBtnFresh->setGeometry(134, 84, 112, 30);
+    BitBtnFresh->setMinimumHeight(28);
+    group->addWidget(BitBtnFresh, 3, 1);
+    group->setRowMinimumHeight(2, 4);
+    group->setRowStretch(2, 1);
+    group->setRowStretch(4, 1);
+    middle->addWidget(GroupBox1);
 
     InfoMemo = new QPlainTextEdit(client);
     InfoMemo->setObjectName("InfoMemo");
     InfoMemo->setReadOnly(true);
     InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     InfoMemo->setStyleSheet("color: rgb(0, 0, 255);");
-    InfoMemo->setGeometry(272, 46, 439, 156);
     InfoMemo->setContextMenuPolicy(Qt::CustomContextMenu);
+    middle->addWidget(InfoMemo, 1);
+    outer->addLayout(middle, 1);
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
     QAction* clear = PopupMenu1->addAction("Clear Info");
@@ -204,9 +252,16 @@ void TFirmWareUG::BuildControls() {
     connect(InfoMemo, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(InfoMemo->mapToGlobal(at)); });
 
+    // The gauge along the bottom, edge to edge.
     Gauge1 = new TUpgradeGauge(client);
     Gauge1->setObjectName("Gauge1");
-    Gauge1->setGeometry(0, 209, 719, 22);
+    Gauge1->setFixedHeight(22);
+    outer->addWidget(Gauge1);
+
+    // 719 by 231, or the least size that shows every control; the window
+    // takes the size of its menu bar and client area and keeps it.
+    client->setFixedSize(QSize(719, 231).expandedTo(outer->minimumSize()));
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");

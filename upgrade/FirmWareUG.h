@@ -20,6 +20,10 @@ class QToolButton;
 class TAboutForm;
 class TUpgradeGauge;
 
+// The font of the tool's windows: "宋体" at 12 pixels, or a font with Chinese
+// glyphs from the distribution where it is missing.
+QFont UpgradeToolFont();
+
 class TFirmWareUG : public QMainWindow, private UpgradeView {
     Q_OBJECT
   public:

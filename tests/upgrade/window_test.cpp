@@ -1,6 +1,7 @@
 // The upgrade tool's window under the offscreen platform: controls found by
 // object name, and a batch run by the window's own timers against simulated
 // units served from a thread.
+#include "../ui_layout/layout_check.h"
 #include "AboutFwUpX.h"
 #include "FirmWareUG.h"
 #include "sim_fixture.h"
@@ -81,6 +82,41 @@ class WindowTest : public QObject {
         for (auto& [name, text] : menus)
             QCOMPARE(Find<QMenu>(&w, name)->title(), QString(text));
         QVERIFY(Find<QMenu>(&w, "PopupMenu1"));
+    }
+
+    // At the default font of each common desktop (plain X and Xfce 9 pt, KDE
+    // 10 pt, GNOME 11 pt) the window and the About box show every control
+    // whole, and the window keeps one size.
+    void EveryControlIsShownWhole() {
+        const QFont old = QApplication::font();
+        std::vector<std::string> faults;
+        for (int points : {9, 10, 11}) {
+            QApplication::setFont(QFont("Sans Serif", points));
+            const std::string at = std::to_string(points) + " pt ";
+            SimFolder folder;
+            sim::UpgradeUnitGroup group(folder.dir, 2);
+            group.Start();
+            TAboutForm about;
+            TFirmWareUG w(&about);
+            w.show();
+            QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>(&w, "DevLabel")->text(), QString("Torvek310QDN"),
+                                      20000);
+            for (auto& f : layout_check::Faults(&w, at + "window"))
+                faults.push_back(f);
+            if (w.minimumSize() != w.maximumSize()) faults.push_back(at + "window can be resized");
+            if (Find<QWidget>(&w, "ClientArea")->size() != QSize(719, 231))
+                faults.push_back(at + "client area is not 719x231");
+            about.show();
+            for (auto& f : layout_check::Faults(&about, at + "About"))
+                faults.push_back(f);
+            about.hide();
+            w.close();
+        }
+        QApplication::setFont(old);
+        QString all;
+        for (auto& f : faults)
+            all += QString::fromStdString(f) + "\n";
+        QVERIFY2(faults.empty(), qPrintable(all));
     }
 
     void StartWithoutDevices() {
