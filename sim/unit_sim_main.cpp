@@ -40,7 +40,8 @@ struct Options {
 
 const char Usage[] =
     "usage: unit-sim [options]\n"
-    "  --units N                 console units on pseudo-terminals, 1 to 4 (default 4)\n"
+    "  --units N                 console units on pseudo-terminals, 0 to 4 (default 4;\n"
+    "                            0 serves upgrade units alone)\n"
     "  --model TEXT              model text of the identify reply (default Torvek310QDN)\n"
     "  --parts N                 parts each unit programs standalone after a download (default 2)\n"
     "  --results R1,R2,...       result byte of each standalone part (6 = pass; default all 6)\n"
@@ -117,7 +118,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         CommandFault f;
         bool ok = true;
         if (opt == "--units") {
-            ok = ParseNumber(val, 1, 4, v);
+            ok = ParseNumber(val, 0, 4, v);
             o.units = static_cast<int>(v);
         } else if (opt == "--model") {
             o.unit.model = val;
@@ -158,6 +159,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         std::fprintf(stderr, "unit-sim: --upgrade-units needs --upgrade-dir\n");
         return false;
     }
+    if (o.units == 0 && o.upgradeDir.empty()) {
+        std::fprintf(stderr, "unit-sim: --units 0 needs --upgrade-dir\n");
+        return false;
+    }
     if (!o.upgradeDir.empty() && o.upgradeUnits == 0) o.upgradeUnits = 1;
     return true;
 }
@@ -193,6 +198,7 @@ std::vector<std::unique_ptr<sim::PtyUnit>> StartConsoleUnits(const Options& o) {
 }
 
 void PrintConsoleUnits(const std::vector<std::unique_ptr<sim::PtyUnit>>& units) {
+    if (units.empty()) return;
     std::string ports;
     for (size_t n = 0; n < units.size(); ++n) {
         std::printf("unit %zu: %s\n", n + 1, units[n]->SlavePath().c_str());
