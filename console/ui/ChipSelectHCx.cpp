@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
@@ -23,6 +24,17 @@ THC32xChipSelFm::THC32xChipSelFm(ConsoleState& S, QWidget* parent) : QDialog(par
     ListBoxSeries->setObjectName("ListBoxSeries");
     ListBoxChips = new QListWidget(this);
     ListBoxChips->setObjectName("ListBoxChips");
+    // Both lists show every series and every part of the longest series whole.
+    size_t rows = 0;
+    for (const ChipSeries& s : ChipCatalogue) {
+        ListBoxSeries->addItem(QString::fromUtf8(s.Name));
+        rows = std::max(rows, s.Parts.size());
+    }
+    rows = std::max(rows, ChipCatalogue.size());
+    const int listHeight =
+        ListBoxSeries->sizeHintForRow(0) * static_cast<int>(rows) + 2 * ListBoxSeries->frameWidth();
+    ListBoxSeries->setMinimumHeight(listHeight);
+    ListBoxChips->setMinimumHeight(listHeight);
     EditSelChip = new QLineEdit(this);
     EditSelChip->setObjectName("EditSelChip");
     BitBtnOK = new QPushButton("OK", this);

@@ -58,6 +58,10 @@ struct LayoutTest : WindowFixture, ::testing::WithParamInterface<DesktopFont> {
                 // The series of the HC32F460 parts, its first part.
                 d->findChild<QListWidget*>("ListBoxSeries")->setCurrentRow(4);
                 Look(d, "chip selection");
+                // Every series and every part of the series listed without scrolling.
+                for (const char* list : {"ListBoxSeries", "ListBoxChips"})
+                    EXPECT_EQ(d->findChild<QListWidget*>(list)->verticalScrollBar()->maximum(), 0)
+                        << list;
                 chips->BitBtnOKClick();
             } else {
                 Look(d, d->objectName().toStdString());
