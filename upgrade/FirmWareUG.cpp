@@ -47,8 +47,15 @@ class TUpgradeGauge : public QWidget {
         if (fill.width() > 0) p.fillRect(fill, colour_);
         p.setPen(palette().color(QPalette::Mid));
         p.drawRect(r);
+        // The percentage in black on the empty part and in white on the filled one.
+        const QString percent = QString("%1%").arg(static_cast<int>(part * 100));
         p.setPen(Qt::black);
-        p.drawText(r, Qt::AlignCenter, QString("%1%").arg(static_cast<int>(part * 100)));
+        p.drawText(r, Qt::AlignCenter, percent);
+        if (fill.width() > 0) {
+            p.setClipRect(fill);
+            p.setPen(Qt::white);
+            p.drawText(r, Qt::AlignCenter, percent);
+        }
     }
 
   private:
@@ -180,6 +187,10 @@ void TFirmWareUG::BuildControls() {
         b->setText(QString::fromUtf8(caption));
         b->setToolTip(QString::fromUtf8(hint));
         b->setAutoRaise(true); // flat
+        // A speed button never takes the focus, so that a key meant for a
+        // box just closed cannot press it (some desktops press a focused
+        // button with Enter).
+        b->setFocusPolicy(Qt::NoFocus);
         b->setMinimumSize(80, 36);
         top->addWidget(b);
         return b;

@@ -32,6 +32,13 @@ void TGauge::paintEvent(QPaintEvent*) {
     if (fill.width() > 0) p.fillRect(fill, colour);
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(r);
+    // The percentage in black on the empty part and in white on the filled one.
+    const QString percent = QString("%1%").arg(static_cast<int>(part * 100));
     p.setPen(isEnabled() ? Qt::black : palette().color(QPalette::Disabled, QPalette::Text));
-    p.drawText(r, Qt::AlignCenter, QString("%1%").arg(static_cast<int>(part * 100)));
+    p.drawText(r, Qt::AlignCenter, percent);
+    if (fill.width() > 0) {
+        p.setClipRect(fill);
+        p.setPen(Qt::white);
+        p.drawText(r, Qt::AlignCenter, percent);
+    }
 }
