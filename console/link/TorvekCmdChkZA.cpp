@@ -103,6 +103,7 @@ uint8_t HandleIdentifyReply(ConsoleState& S, int channel, uint16_t& count) {
     const bool qdn = CheckIdentifyModel(F, length, "Torvek310QDN", IdentifyModelOffset) == 0;
     if (za || qdn) {
         C.ChanConnected = 1;
+        C.ChanTimeout = 500; // idle, so not counted
         S.View->DeviceEnabled(channel, true);
         const std::string device = DeviceText(F, length);
         if (channel == 1) S.View->InfoPanelCaption(device);

@@ -187,6 +187,21 @@ uint16_t AppendReceivedChunk(ConsoleState& S, int channel, const uint8_t* data, 
     uint8_t* rx = C.ChanRxBuffer.data();
     const size_t cap = C.ChanRxBuffer.size();
     size_t held = C.ChanRxLength;
+    if (held && len) {
+        // Held bytes that are only a run of 0xC0 (a stray frame end, or the
+        // opening of a frame still to come) open what follows once: the next
+        // reply is read as if the run had not come.
+        const void* first = std::memchr(rx, SlipEnd, held);
+        if (first) {
+            size_t at = static_cast<size_t>(static_cast<const uint8_t*>(first) - rx);
+            while (at < held && rx[at] == SlipEnd)
+                ++at;
+            if (at == held) {
+                rx[0] = SlipEnd;
+                held = data[0] == SlipEnd ? 0 : 1;
+            }
+        }
+    }
     if (held + len > cap) {
         // Too much: keep the newest bytes. A chunk larger than the buffer keeps its tail.
         if (len >= cap) {

@@ -62,7 +62,9 @@ void SendIdentifyRequest(ConsoleState& S, int channel);
 // Writes a header (command, parameter, chip identity, payload length) into ChanFrameBuffer.
 void PutFrameHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter,
                     uint16_t payloadLength);
-// Appends a received chunk to ChanRxBuffer. A chunk that would pass the
-// buffer's size drops the oldest bytes, keeping the newest from their last
-// 0xC0 where it can. Returns the new ChanRxLength.
+// Appends a received chunk to ChanRxBuffer. Held bytes that are only a run of
+// 0xC0 become a single opening 0xC0, or nothing when the chunk begins with its
+// own 0xC0. A chunk that would pass the buffer's size drops the oldest bytes,
+// keeping the newest from their last 0xC0 where it can. Returns the new
+// ChanRxLength.
 uint16_t AppendReceivedChunk(ConsoleState& S, int channel, const uint8_t* data, size_t len);

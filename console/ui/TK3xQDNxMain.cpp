@@ -937,6 +937,7 @@ void TTorvekQDNxFRM::BitBtnFindDevClick() {
         LogLine(Q(text::Format("查找设备%d............", i + 1)));
         ChannelState& C = S.Ch(i + 1);
         C.ChanConnected = 0;
+        C.ChanTimeout = 500; // idle, so not counted
         C.ChanPortName = ComboBoxCOM->itemText(i).toStdString();
         TComm& comm = Comm(i + 1);
         comm.SetCommName(C.ChanPortName);

@@ -232,6 +232,7 @@ TEST(Identify, AcceptsOnlyTheTwoModels) {
         EXPECT_EQ(rig.Lines(), LineList{r.line});
         if (r.accepted) {
             EXPECT_EQ(C.ChanOp, OpIdle);
+            EXPECT_EQ(C.ChanTimeout, 500); // idle: not counted
             EXPECT_EQ(rig.view.enabled, std::vector<int>{r.channel});
             // Only channel 1 shows its unit on the panel.
             if (r.channel == 1) {
@@ -279,6 +280,29 @@ TEST_F(Download, SplitRepliesWaitForTheirEnd) {
         EXPECT_EQ(S->Ch(1).ChanOp, OpUnitDownload) << Lines().back();
         Pump();
         EXPECT_EQ(Lines().back(), "编程器1 : 下载操作成功!");
+    }
+}
+
+TEST_F(Download, StrayFrameEndsBeforeAReplyAreOnlyFrameEnds) {
+    Connect({1});
+    const std::vector<uint8_t> reply = StatusReply(0x00);
+    const std::vector<std::vector<uint8_t>> rows[] = {
+        {{0xC0, 0xC0}, reply},
+        {{0x55, 0xC0, 0xC0}, reply},
+        {{0xC0}, {0xC0}, reply},
+        {{0xC0, 0xC0}, {0xC0}, reply},
+    };
+    for (const auto& chunks : rows) {
+        SCOPED_TRACE(chunks.size());
+        S->InfoLog.clear();
+        S->Ch(1).ChanOp = OpRamLoader;
+        BeginChannelOperation(*S, 1, 300);
+        for (const auto& c : chunks)
+            OnChannelReceive(*S, 1, c.data(), c.size());
+        EXPECT_EQ(S->Ch(1).ChanOp, OpUnitDownload);
+        EXPECT_EQ(Lines(), LineList{"编程器1 ：下载数据......"});
+        Port(1).answers.clear();
+        EndChannelOperation(*S, 1, 0);
     }
 }
 

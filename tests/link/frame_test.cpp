@@ -142,13 +142,31 @@ TEST(DecodeSlipFrame, Table) {
 }
 
 TEST(DecodeSlipFrame, SplitAtEveryPositionWaitsThenDecodes) {
-    Bytes wire = Cat({{0xC0}, {0x10, 0xDB, 0xDC, 3, 4, 5, 6, 7, 8}, {0xC0}});
-    for (size_t cut = 1; cut < wire.size(); ++cut) {
-        Bytes first(wire.begin(), wire.begin() + cut);
-        if (HasCompleteFrame(first.data(), static_cast<uint32_t>(first.size()))) continue;
-        auto r = Decode(wire);
-        EXPECT_EQ(r.status, StatusOk) << cut;
-        EXPECT_EQ(r.frame, Bytes({0x10, 0xC0, 3, 4, 5, 6, 7, 8}));
+    // Two chunks as the receive path takes them: the first part is held, and
+    // the frame decodes once the part with its closing 0xC0 is in.
+    const Bytes body = {0x10, 0xDB, 0xDC, 3, 4, 5, 6, 7, 8};
+    for (const Bytes& opening : {Bytes{0xC0}, Bytes{0xC0, 0xC0}}) {
+        const Bytes wire = Cat({opening, body, {0xC0}});
+        for (size_t cut = 1; cut < wire.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << opening.size() << " opening, cut " << cut);
+            auto S = std::make_unique<ConsoleState>();
+            auto& C = S->Ch(1);
+            uint8_t dec[32];
+            uint16_t len = 0;
+            AppendReceivedChunk(*S, 1, wire.data(), cut);
+            uint16_t count = C.ChanRxLength;
+            if (HasCompleteFrame(C.ChanRxBuffer.data(), count)) {
+                EXPECT_EQ(DecodeSlipFrame(C.ChanRxBuffer.data(), dec, sizeof dec, len, count),
+                          StatusIncomplete);
+                EXPECT_EQ(count, cut);
+            }
+            AppendReceivedChunk(*S, 1, wire.data() + cut, wire.size() - cut);
+            count = C.ChanRxLength;
+            ASSERT_TRUE(HasCompleteFrame(C.ChanRxBuffer.data(), count));
+            ASSERT_EQ(DecodeSlipFrame(C.ChanRxBuffer.data(), dec, sizeof dec, len, count),
+                      StatusOk);
+            EXPECT_EQ(Bytes(dec, dec + len), Bytes({0x10, 0xC0, 3, 4, 5, 6, 7, 8}));
+        }
     }
 }
 
@@ -252,6 +270,14 @@ TEST(SendPath, HeaderChecksumEncodeAndIdentify) {
 TEST(AppendReceivedChunk, NeverPassesTheBufferAndKeepsTheNewest) {
     auto S = std::make_unique<ConsoleState>();
     auto& C = S->Ch(1);
+    // An opened frame behind old bytes: what is kept starts at its 0xC0.
+    Bytes held = Cat({Bytes(15000, 0x41), {0xC0}, Bytes(100, 0x50)});
+    AppendReceivedChunk(*S, 1, held.data(), held.size());
+    Bytes more(400, 0x51);
+    EXPECT_EQ(AppendReceivedChunk(*S, 1, more.data(), more.size()), 501);
+    EXPECT_EQ(Bytes(C.ChanRxBuffer.begin(), C.ChanRxBuffer.begin() + 501),
+              Cat({{0xC0}, Bytes(100, 0x50), more}));
+    C.ChanRxLength = 0;
     Bytes junk(15000, 0x41);
     AppendReceivedChunk(*S, 1, junk.data(), junk.size());
     Bytes frame = Cat({{0xC0}, Eight, {0xC0}});

@@ -67,6 +67,22 @@ TEST_F(SimFixture, StartUpWithoutUnits) {
     ::unsetenv("TORVEK_PORTS");
 }
 
+TEST_F(SimFixture, SilentPortStaysUnconnectedWithItsIdleWatchdog) {
+    StartUnits(1);
+    units[0]->WithUnit([](sim::ProgrammerUnit& u) {
+        u.ScriptFault(sim::FaultIdentify, sim::Fault::Silent(), -1);
+    });
+    Open();
+    ASSERT_TRUE(WaitFor([&] {
+        return units[0]->WithUnit([](sim::ProgrammerUnit& u) { return !u.Requests().empty(); });
+    }));
+    const ChannelState& C = S->Ch(1);
+    EXPECT_EQ(C.ChanConnected, 0);
+    EXPECT_EQ(C.ChanBusy, 0);
+    EXPECT_EQ(C.ChanTimeout, 500);
+    EXPECT_EQ(CountLines("找到设备"), 0);
+}
+
 TEST_F(SimFixture, CommandTable) {
     StartUnits(2);
     Open();
