@@ -278,6 +278,55 @@ TEST_F(Builders, ProjectHeaderDescramblesToOneGoodBlock) {
         ASSERT_EQ(f[1032 + i] ^ ((i % 2 == 0) ? kA : kB), S->OtpBuffer[i]) << i;
 }
 
+TEST_F(Builders, ProjectBlockFieldsAtTheirOffsets) {
+    S->FlashStart = 0x00010000;
+    S->SnOn = 15;
+    S->SnWidth = 4;
+    S->SnStep = 0x0102;
+    S->SnAddress = 0x08001FF0;
+    S->SnValue = {0x11223344, 2, 3, 4};
+    S->FlashAcc = 0xC3D4;
+    S->CountLimitOn = 15;
+    S->CountLimit = 0x05060708;
+    for (int i = 0; i < 128; ++i)
+        S->OptionBytes[i] = static_cast<uint8_t>(0x80 + i);
+    S->McuName = "HC32F003C4UA";
+    S->ObjectFileName = "prog.hex";
+    S->Rng.Source = [] { return uint8_t{0x77}; };
+    // The chip-parameter block as a command frame carries it, with the same draws.
+    SendChipCommand(*S, 1, CmdChipOp, SubBlankCheck);
+    const std::vector<uint8_t> f = LastFrame();
+    std::fill(S->Ch(1).ChanFrameBuffer.begin(), S->Ch(1).ChanFrameBuffer.end(), 0xEE);
+    BuildProjectBlock(*S, 1);
+    const uint8_t* B = S->Ch(1).ChanFrameBuffer.data() + 8;
+
+    std::vector<uint8_t> want(512, 0);
+    std::memcpy(want.data(), "QKTR", 4);
+    std::copy(f.begin() + 8, f.begin() + 72, want.begin() + 4);
+    want[68] = 15;
+    want[69] = 4;
+    want[70] = 0x02, want[71] = 0x01;
+    want[72] = 0xF0, want[73] = 0x1F, want[74] = 0x00, want[75] = 0x08;
+    want[76] = 0x44, want[77] = 0x33, want[78] = 0x22, want[79] = 0x11;
+    want[80] = 0xD4, want[81] = 0xC3;
+    want[84] = 15;
+    want[86] = 0x08, want[87] = 0x07, want[88] = 0x06, want[89] = 0x05;
+    for (int i = 0; i < 128; ++i)
+        want[112 + i] = static_cast<uint8_t>(0x80 + i);
+    std::memcpy(want.data() + 240, "HC32F003C4UA", 12);
+    std::memcpy(want.data() + 256, "prog.hex", 8);
+    std::fill(want.begin() + 304, want.begin() + 508, 0x77);
+    const uint16_t c = FrameChecksum(want.data(), 0, 507);
+    want[508] = static_cast<uint8_t>(c), want[509] = static_cast<uint8_t>(c >> 8);
+    uint16_t sum = 0;
+    for (int i = 0; i < 510; ++i)
+        sum = static_cast<uint16_t>(sum + want[i]);
+    want[510] = static_cast<uint8_t>(sum), want[511] = static_cast<uint8_t>(sum >> 8);
+    EXPECT_EQ(Le32(want, 42), 0x00010000u); // the flash start of channel 1 inside the block
+    for (int i = 0; i < 512; ++i)
+        EXPECT_EQ(B[i], want[i]) << "block byte " << i;
+}
+
 TEST_F(Builders, EscapedBytesOnTheWire) {
     S->FlashImage[0] = 0xC0;
     S->FlashImage[1] = 0xDB;

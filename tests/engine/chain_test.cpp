@@ -62,6 +62,7 @@ struct ChainCase {
     bool readProtect;
     LineList lines;
     bool erases;
+    uint8_t okStatus = sim::UnitOk; // what the unit answers for success
 };
 
 TEST_F(Chain, Scenarios) {
@@ -87,12 +88,19 @@ TEST_F(Chain, Scenarios) {
          with({"芯片1 ：芯片已保护，擦除芯片...", "芯片1 ：擦除芯片操作成功!"}, true), true},
         {"write-protected, no protection", 3, false,
          with({"芯片1 ：芯片已保护，擦除芯片...", "芯片1 ：擦除芯片操作成功!"}, false), true},
+        {"blank, unit answers 06", 0, true, with({"芯片1 ：当前芯片为空!"}, true), false,
+         sim::UnitDone},
+        {"not blank, unit answers 06", 1, true,
+         with({"芯片1 ：当前芯片不为空!", "芯片1 ：芯片擦除......", "芯片1 ：擦除芯片操作成功!"},
+              true),
+         true, sim::UnitDone},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         ChainRig t;
         t.S->EnableReadProtect = r.readProtect;
         t.Connect({1});
+        t.Unit(1).Config().okStatus = r.okStatus;
         auto& chip = t.Unit(1).GetChip();
         chip.Resize(64 * 1024);
         if (r.chipState == 1) chip.flash[100] = 0x00;
@@ -121,6 +129,27 @@ TEST_F(Chain, Scenarios) {
         EXPECT_EQ(C.ChanGauge.Colour(), GaugeBlue);
         EXPECT_EQ(C.ChanGauge.Progress(), C.ChanGauge.MaxValue());
     }
+}
+
+TEST_F(Chain, GaugeAndWatchdogOfEveryStep) {
+    S->FlashKb = 16;
+    Connect({1});
+    auto& chip = Unit(1).GetChip();
+    chip.Resize(16 * 1024);
+    chip.flash[100] = 0x00;    // not blank: the chain erases
+    std::vector<int> timeouts; // the watchdog as each request leaves
+    Port(1).beforeWrite = [&](size_t) { timeouts.push_back(S->Ch(1).ChanTimeout); };
+    StartAuto(1);
+    Pump();
+    ASSERT_EQ(S->OnlineCounter, 1u);
+    // Blank check and erase 500; the program loop steps once per block up to
+    // FlashKb; the chain's verify has twice that; the option-byte write 500.
+    EXPECT_EQ(view.gauges, (LineList{"1:1/500", "1:1/500", "1:1/16", "1:5/16", "1:9/16", "1:13/16",
+                                     "1:16/16", "1:1/32", "1:5/32", "1:9/32", "1:13/32", "1:17/32",
+                                     "1:1/500", "1:500/500"}));
+    // Blank check, erase, four program blocks, four read blocks, option bytes.
+    EXPECT_EQ(timeouts,
+              (std::vector<int>{1000, 1000, 1000, 1000, 1000, 1000, 300, 300, 300, 300, 1000}));
 }
 
 TEST_F(Chain, FailingStepsEndTheChain) {

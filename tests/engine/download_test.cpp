@@ -86,12 +86,20 @@ TEST_F(Download, StatusDoneMovesItOnToo) {
     Unit(2).Config().okStatus = sim::UnitDone;
     S->FlashKb = 16;
     Connect({2});
+    std::vector<int> timeouts; // the watchdog as each request leaves
+    Port(2).beforeWrite = [&](size_t) { timeouts.push_back(S->Ch(2).ChanTimeout); };
     Start(2);
     Pump();
     const auto& req = Unit(2).Requests();
     ASSERT_EQ(req.size(), 1u + 1u + 4u + 1u);
     EXPECT_EQ(req[5].parameter, 12);
     EXPECT_EQ(Lines().back(), "编程器2 : 下载操作成功!");
+    // One gauge step per accepted block.
+    EXPECT_EQ(view.gauges, (LineList{"2:1/300", "2:1/16", "2:1/16", "2:5/16", "2:9/16", "2:13/16",
+                                     "2:16/16", "2:16/16"}));
+    // The RAM loader waits 1000 ticks, the header and every data block 300.
+    timeouts.resize(6);
+    EXPECT_EQ(timeouts, (std::vector<int>{1000, 300, 300, 300, 300, 300}));
 }
 
 struct Refusal {

@@ -35,7 +35,10 @@ struct Reads : ::testing::Test, SimRig {
 };
 
 TEST_F(Reads, ReadBackOfSixtyFourKilobytes) {
+    std::vector<int> timeouts; // the watchdog as each request leaves
+    Port(1).beforeWrite = [&](size_t) { timeouts.push_back(S->Ch(1).ChanTimeout); };
     ReadBack();
+    EXPECT_EQ(timeouts, std::vector<int>(16, 300));
     const auto& req = Unit(1).Requests();
     ASSERT_EQ(req.size(), 16u);
     for (int b = 0; b < 16; ++b)
@@ -140,6 +143,8 @@ TEST_F(Reads, OptionBytesAndOtpEndOnTheReply) {
         uint8_t status;
         bool failed;
     } rows[] = {
+        {OpReadOptions, sim::CmdChipOp, 0x06, false},
+        {OpReadOptions, sim::CmdChipOp, 0x0B, true},
         {OpWriteOtp, sim::CmdWriteOtp, 0x00, false},
         {OpWriteOtp, sim::CmdWriteOtp, 0x06, false},
         {OpWriteOtp, sim::CmdWriteOtp, 0x2D, true},
@@ -151,7 +156,9 @@ TEST_F(Reads, OptionBytesAndOtpEndOnTheReply) {
         S->InfoLog.clear();
         Unit(1).ScriptFault(r.command, sim::Fault::WithStatus(r.status));
         Start(r.op, 500, [&] {
-            if (r.op == OpWriteOtp)
+            if (r.op == OpReadOptions)
+                SendChipCommand(*S, 1, CmdChipOp, SubReadOptions);
+            else if (r.op == OpWriteOtp)
                 SendOtpData(*S, 1);
             else
                 SendChipCommand(*S, 1, CmdReadBlockNext, 0);

@@ -39,6 +39,8 @@ struct RecordingView : ConsoleView {
     std::vector<std::string> captions;
     std::vector<int> advanced, enabled;
     std::vector<std::string> fileErrors;
+    std::vector<std::string> gauges; // "channel:progress/maximum" at every change
+    const ConsoleState* state = nullptr;
     int beeps = 0, refreshed = 0, sums = 0;
     bool AskMismatch(const std::string& text) override {
         prompts.push_back(text);
@@ -57,6 +59,10 @@ struct RecordingView : ConsoleView {
         if (on) enabled.push_back(channel);
     }
     void Beep() override { ++beeps; }
+    void GaugeChanged(int channel) override {
+        const auto& g = state->Ch(channel).ChanGauge;
+        gauges.push_back(text::Format("%d:%d/%d", channel, g.Progress(), g.MaxValue()));
+    }
     void FillFlashView(uint32_t, uint32_t) override { ++refreshed; }
     void ReportImageSums(uint32_t, uint32_t) override { ++sums; }
     void ShowFileError(const std::string& text) override { fileErrors.push_back(text); }
@@ -82,6 +88,7 @@ struct SimRig {
         text::SetClockForTests(FixedClock);
         S->SetStartDefaults();
         S->View = &view;
+        view.state = S.get();
         S->McuName = "HC32F460KETA";
         S->FlashKb = 64;
         S->FlashStart = 0;
@@ -104,6 +111,7 @@ struct SimRig {
             Port(ch).sent.clear();
         }
         S->InfoLog.clear();
+        view.gauges.clear();
     }
     // Hands every queued answer to the receive path until all ports are quiet.
     void Pump(size_t limit = 1000000) {

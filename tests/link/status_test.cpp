@@ -54,7 +54,9 @@ TEST_F(StatusTest, EveryCodeToItsTextAndPrefix) {
             for (uint8_t op : {uint8_t(OpUnitDownload), uint8_t(OpErase)}) {
                 S->Ch(ch).ChanOp = op;
                 S->InfoLog.clear();
+                view.beeps = 0;
                 ReportStatusCode(*S, ch, c.code);
+                EXPECT_EQ(view.beeps, c.code == 0x00 ? 1 : 0) << int(c.code);
                 ASSERT_EQ(S->InfoLog.size(), 1u);
                 std::string want = std::string("> 10:15:30 ") +
                                    (op == OpUnitDownload ? prog[ch - 1] : chip[ch - 1]) + c.text;

@@ -116,10 +116,22 @@ TEST_F(WindowFixture, EveryNamedControlIsThere) {
 }
 
 TEST_F(WindowFixture, FirstShowGreetsAndSetsDefaults) {
+    struct FixedClock {
+        FixedClock() {
+            std::tm t{};
+            t.tm_year = 2026 - 1900;
+            t.tm_mon = 11;
+            t.tm_mday = 14;
+            t.tm_hour = 9;
+            t.tm_min = 5;
+            t.tm_sec = 7;
+            text::SetClockForTests([t] { return t; });
+        }
+        ~FixedClock() { text::SetClockForTests({}); }
+    } clock;
     Open();
     ASSERT_GE(S->InfoLog.size(), 2u);
-    EXPECT_EQ(S->InfoLog[0], "> " + text::LongTimeText(text::LocalNow()).substr(0, 0) +
-                                 S->InfoLog[0].substr(2, 8) + " Hello! Torvek310QDN User!");
+    EXPECT_EQ(S->InfoLog[0], "> 09:05:07 Hello! Torvek310QDN User!");
     EXPECT_EQ(S->InfoLog[1], "");
     EXPECT_TRUE(QDir(dir.path() + "/Log").exists());
     EXPECT_EQ(S->AppDir, QDir::currentPath().toStdString());

@@ -391,6 +391,8 @@ TEST_F(FilesWindow, ProjectSavedAndLoadedThroughTheWindow) {
     W->CheckBoxSN->setChecked(true);
     W->ChkBoxSNDP->setChecked(true);
     W->SNEdit[1]->setText("4000000001");
+    for (size_t i = 0; i < 128; ++i)
+        S->OptionBytes[i] = static_cast<uint8_t>(0x30 + i);
     hook.boxes.clear();
     const std::string p = Path("job.tvp");
     files.answers.push_back({p});
@@ -401,7 +403,9 @@ TEST_F(FilesWindow, ProjectSavedAndLoadedThroughTheWindow) {
 
     // Another job in the window, then the project back.
     const std::vector<uint8_t> saved = S->FlashImage;
+    const std::vector<uint8_t> savedOptions(S->OptionBytes.begin(), S->OptionBytes.begin() + 128);
     std::fill(S->FlashImage.begin(), S->FlashImage.end(), 0x00);
+    std::fill(S->OptionBytes.begin(), S->OptionBytes.end(), 0x00);
     W->SpinEditRstTim->setValue(10);
     W->ChkBoxEnROP->setChecked(false);
     W->CheckBoxSN->setChecked(false);
@@ -413,6 +417,9 @@ TEST_F(FilesWindow, ProjectSavedAndLoadedThroughTheWindow) {
     EXPECT_EQ(hook.boxes[0], "plain: Project File Open Success!");
     EXPECT_EQ(CountLines("Load Kalmet Project file of \"" + p + "\" at "), 1);
     EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + 0x10000, S->FlashImage.begin()));
+    // The job's option bytes, not those the part-name change set.
+    EXPECT_EQ(std::vector<uint8_t>(S->OptionBytes.begin(), S->OptionBytes.begin() + 128),
+              savedOptions);
     EXPECT_EQ(W->SpinEditRstTim->value(), 370);
     EXPECT_TRUE(W->ChkBoxEnROP->isChecked());
     EXPECT_EQ(S->ProtectFlags, 0x10);
