@@ -248,6 +248,27 @@ TEST(UpgradeBatch, UnitThatReportsNoUnitEndsTheLoopAtOnce) {
     EXPECT_EQ(b.view.log.back(), "未发现设备!，请检查连接！");
 }
 
+TEST(UpgradeBatch, CutOffIdentifyReplyIsReadAgain) {
+    // Decoded shorter than the compared model text: no verdict, so the loop
+    // goes on and takes the next whole reply.
+    for (size_t length : {30u, 32u}) {
+        Batch b(1);
+        F cut = Fault(F::ShortReply);
+        cut.length = length;
+        b.Unit(0).Script(sim::UpgradeRequest::Identify, cut);
+        b.main.FormShow();
+        b.Run();
+        EXPECT_EQ(b.Unit(0).IdentifyRequests(), 2) << length;
+        EXPECT_EQ(b.view.events.back(), "label:Torvek310QDN") << length;
+        EXPECT_EQ(std::count(b.view.events.begin(), b.view.events.end(),
+                             "label:设备不匹配，请检查并确认"),
+                  0)
+            << length;
+        EXPECT_TRUE(b.main.U.DeviceFound) << length;
+        EXPECT_TRUE(b.main.DownLoadEnabled()) << length;
+    }
+}
+
 TEST(UpgradeBatch, BatchFailingAtUnitTwoResumesThereAfterFind) {
     Batch b(3);
     b.main.FormShow();

@@ -110,8 +110,16 @@ TEST(UpgradeFrames, IdentifyReplyTest) {
         {reply("A3 A5 35 01 00", "Torvek310Q", 73), IdentifyResult::Mismatch, "Torvek310Q"},
         {reply("A3 A5 35 00 00", "Torvek310QDN", 73), IdentifyResult::NoUnit, ""},
         {reply("A3 A5 36 01 00", "Torvek310QDN", 73), IdentifyResult::NotIdentify, ""},
-        // The text ends at the decoded length.
-        {reply("A3 A5 35 01 00", "Torvek310QDN", 30), IdentifyResult::Mismatch, "Torvek31"},
+        // The text ends at the decoded length; 33 bytes hold the 11 compared.
+        {reply("A3 A5 35 01 00", "Torvek310QDN", 33), IdentifyResult::Match, "Torvek310QD"},
+        {reply("A3 A5 35 01 00", "Torvek310ZA", 33), IdentifyResult::Mismatch, "Torvek310ZA"},
+        {reply("A3 A5 35 00 00", "Torvek310QDN", 33), IdentifyResult::NoUnit, ""},
+        // A reply cut off before that gives no verdict at all, not even "no unit".
+        {reply("A3 A5 35 01 00", "Torvek310ZA", 32), IdentifyResult::NotIdentify, ""},
+        {reply("A3 A5 35 01 00", "Torvek310QDN", 30), IdentifyResult::NotIdentify, ""},
+        {reply("A3 A5 35 00 00", "", 5), IdentifyResult::NotIdentify, ""},
+        {reply("A3 A5 35 01 00", "", 4), IdentifyResult::NotIdentify, ""},
+        {reply("A3 A5 35 01 00", "", 3), IdentifyResult::NotIdentify, ""},
     };
     for (const Case& c : cases) {
         UpgradeState U;
@@ -120,7 +128,7 @@ TEST(UpgradeFrames, IdentifyReplyTest) {
         std::copy(old.begin(), old.end(), U.FrameBuf.begin());
         std::copy(c.frame.begin(), c.frame.end(), U.FrameBuf.begin());
         U.FrameLength = static_cast<uint16_t>(c.frame.size());
-        EXPECT_EQ(TestIdentifyReply(U), c.result) << c.model;
+        EXPECT_EQ(TestIdentifyReply(U), c.result) << c.model << " " << c.frame.size();
         if (c.result == IdentifyResult::Match || c.result == IdentifyResult::Mismatch) {
             EXPECT_STREQ(U.DeviceModel.data(), c.model);
         }
