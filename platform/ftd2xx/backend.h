@@ -59,6 +59,8 @@ class InfoDevice : public Device {
 class Backend {
   public:
     virtual ~Backend() = default;
+    // Simulated devices rather than real bridges.
+    virtual bool Simulated() const { return false; }
     virtual bool Count(uint32_t& count) = 0;
     virtual std::unique_ptr<Device> OpenIndex(int index) = 0;
     // serial is never empty here.

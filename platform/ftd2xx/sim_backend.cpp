@@ -135,6 +135,7 @@ class SocketDevice : public Device {
 class SimBackend : public Backend {
   public:
     explicit SimBackend(std::string folder) : folder_(std::move(folder)) {}
+    bool Simulated() const override { return true; }
 
     bool Count(uint32_t& count) override {
         count = static_cast<uint32_t>(ListSockets(folder_).size());

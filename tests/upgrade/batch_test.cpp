@@ -1,5 +1,6 @@
 // Identify loop, transfer loop and the two batches against simulated units.
 #include "batch_fixture.h"
+#include "ftd2xx/backend.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,66 @@ F Fault(F::Kind kind, uint8_t status = 0) {
     f.kind = kind;
     f.status = status;
     return f;
+}
+
+// The simulated units of a folder, passed off as real bridges.
+struct LooksReal : ftd2xx::Backend {
+    std::unique_ptr<ftd2xx::Backend> sim;
+    explicit LooksReal(const std::string& folder) : sim(ftd2xx::MakeSimBackend(folder)) {
+        ftd2xx::SetBackendForTests(this);
+    }
+    ~LooksReal() override { ftd2xx::SetBackendForTests(nullptr); }
+    bool Simulated() const override { return false; }
+    bool Count(uint32_t& n) override { return sim->Count(n); }
+    std::unique_ptr<ftd2xx::Device> OpenIndex(int i) override { return sim->OpenIndex(i); }
+    std::unique_ptr<ftd2xx::Device> OpenSerial(const std::string& s) override {
+        return sim->OpenSerial(s);
+    }
+};
+
+TEST(UpgradeBatch, StandInFirmwareIsNeverWrittenToRealDevices) {
+    Batch b(2);
+    FirmwareSet standIn = Torvek310QDN_RV3, real = Torvek310QDN_RV3;
+    standIn.StandIn = true;
+    real.StandIn = false;
+    b.main.U.Firmware = &standIn;
+    F right = Fault(F::Sums);
+    right.sum1 = standIn.ExpectedSum1;
+    right.sum2 = standIn.ExpectedSum2;
+    {
+        LooksReal bridges(b.folder.dir);
+        b.main.FormShow();
+        b.Run();
+        ASSERT_TRUE(b.main.DownLoadEnabled());
+        size_t mark = b.view.events.size();
+        b.main.SpdBtnDownLoadClick();
+        EXPECT_FALSE(b.main.Busy());
+        EXPECT_EQ(b.view.Since(mark), (Events{std::string("log:") + NoFirmwareLine}));
+        EXPECT_FALSE(b.main.U.BatchRunning);
+        EXPECT_TRUE(b.main.DownLoadEnabled());
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(b.Unit(i).BlockAddresses().empty()) << i;
+
+        // Verify still runs.
+        for (int i = 0; i < 2; ++i)
+            b.Unit(i).Script(sim::UpgradeRequest::Verify, right, -1);
+        b.main.SpdBtnVerifyClick();
+        b.Run();
+        EXPECT_EQ(b.view.log.back(), "> 所有设备固件 数据校验完成！");
+
+        // Firmware from a real image goes to real devices.
+        b.main.U.Firmware = &real;
+        b.main.SpdBtnDownLoadClick();
+        b.Run();
+        EXPECT_EQ(b.view.log.back(), "> 所有设备固件更新完成！");
+        EXPECT_EQ(b.Unit(1).BlockAddresses(), SixBlocks());
+    }
+    // The stand-in goes to simulated units.
+    b.main.U.Firmware = &standIn;
+    b.main.SpdBtnDownLoadClick();
+    b.Run();
+    EXPECT_EQ(b.view.log.back(), "> 所有设备固件更新完成！");
+    EXPECT_EQ(b.Unit(1).BlockAddresses().size(), 12u);
 }
 
 TEST(UpgradeBatch, StartIdentifiesTheFirstUnitAndWritesTheBanner) {

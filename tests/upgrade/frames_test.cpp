@@ -33,7 +33,7 @@ struct DistinctKeys {
     DistinctKeys() {
         for (size_t i = 0; i < image.size(); ++i)
             image[i] = static_cast<uint8_t>(i * 7 + i / 2048);
-        set = {image.data(), image.size(), keys, 6, 0x40, 0x80, 0x00, 0, 0};
+        set = {image.data(), image.size(), keys, 6, 0x40, 0x80, 0x00, 0, 0, true};
     }
     uint8_t Stored(uint16_t addr, int p) const { return image[2 * (addr - 0x2000) + p]; }
 };
