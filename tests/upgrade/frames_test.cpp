@@ -186,6 +186,48 @@ TEST(UpgradeFrames, BlockReplyAgainstTheUnit) {
     }
 }
 
+TEST(UpgradeFrames, BlockReplyChecksumCoversBytesZeroToEightWhateverItsLength) {
+    // A 14-byte reply, N = 4: status 0, three more payload bytes, checksum.
+    auto reply = [](bool overAll) {
+        auto f = Hex("B7 00 20 00 06 0F 04 00 00 11 22 33");
+        uint16_t sum = UpgradeFrameChecksum(f.data(), overAll ? 12 : 9);
+        f.push_back(static_cast<uint8_t>(sum));
+        f.push_back(static_cast<uint8_t>(sum >> 8));
+        return f;
+    };
+    ASSERT_NE(UpgradeFrameChecksum(reply(false).data(), 9),
+              UpgradeFrameChecksum(reply(false).data(), 12));
+    struct Case {
+        bool overAll;
+        uint8_t result;
+    } const cases[] = {{false, UpgOk}, {true, UpgChecksumError}};
+    for (const Case& c : cases) {
+        SimFolder folder;
+        RawPeer peer(folder.dir, "P1");
+        UpgradeState U;
+        ASSERT_EQ(OpenUsbPort(U, "P1"), UpgOk);
+        ASSERT_TRUE(peer.Accept());
+        std::vector<uint8_t> wire{0xC0};
+        for (uint8_t b : reply(c.overAll)) {
+            if (b == 0xC0 || b == 0xDB) {
+                wire.push_back(0xDB);
+                wire.push_back(b == 0xC0 ? 0xDC : 0xDD);
+            } else {
+                wire.push_back(b);
+            }
+        }
+        wire.push_back(0xC0);
+        peer.Send(wire);
+        ASSERT_TRUE(WaitFor([&] {
+            FTCOMSTAT st{};
+            uint32_t e = 0;
+            FT_W32_ClearCommError(U.UsbHandle, &e, &st);
+            return st.cbInQue == wire.size();
+        }));
+        EXPECT_EQ(ReadBlockReply(U), c.result) << c.overAll;
+    }
+}
+
 TEST(UpgradeFrames, VerifyReplyAgainstTheUnit) {
     using F = sim::UpgradeFault;
     OneUnit o;
