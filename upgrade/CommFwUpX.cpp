@@ -31,13 +31,16 @@ uint8_t ReadIdentifyReply(UpgradeState& U, int waitMs) {
 IdentifyResult TestIdentifyReply(UpgradeState& U) {
     const uint8_t* f = U.FrameBuf.data();
     uint16_t len = U.FrameLength;
-    if (len < 3 || f[0] != 0xA3 || f[1] != 0xA5 || f[2] != 0x35) return IdentifyResult::NotIdentify;
-    uint16_t field = len >= 5 ? static_cast<uint16_t>(f[3] | f[4] << 8) : 0;
+    // A reply cut off before the end of the compared model text gives no
+    // verdict, not even "no unit": the loop reads again as if nothing came.
+    if (len < IdentifyVerdictLength) return IdentifyResult::NotIdentify;
+    if (f[0] != 0xA3 || f[1] != 0xA5 || f[2] != 0x35) return IdentifyResult::NotIdentify;
+    uint16_t field = static_cast<uint16_t>(f[3] | f[4] << 8);
     if (field == 0) return IdentifyResult::NoUnit;
     // The model text is what the reply holds from byte 22 on, never bytes an
     // earlier frame left behind.
     U.DeviceModel.fill(0);
-    size_t have = len > 22 ? std::min<size_t>(len - 22, DeviceModelSize - 1) : 0;
+    size_t have = std::min<size_t>(len - 22, DeviceModelSize - 1);
     std::memcpy(U.DeviceModel.data(), f + 22, have);
     return std::strncmp(U.DeviceModel.data(), AcceptedModel, 11) == 0 ? IdentifyResult::Match
                                                                       : IdentifyResult::Mismatch;

@@ -23,8 +23,13 @@ void SendIdentifyRequest(UpgradeState& U);
 uint8_t ReadIdentifyReply(UpgradeState& U, int waitMs);
 
 enum class IdentifyResult { NotIdentify, NoUnit, Mismatch, Match };
-// Tests the decoded reply in FrameBuf (U.FrameLength bytes). On a mismatch or
-// a match the model text is in DeviceModel; it ends at the decoded length.
+// The least decoded length of an identify reply that gives a verdict: up to
+// the end of the model text's first 11 characters, which the test compares.
+constexpr uint16_t IdentifyVerdictLength = 22 + 11;
+// Tests the decoded reply in FrameBuf (U.FrameLength bytes). A reply shorter
+// than IdentifyVerdictLength is NotIdentify, like one with another header. On
+// a mismatch or a match the model text is in DeviceModel; it ends at the
+// decoded length.
 IdentifyResult TestIdentifyReply(UpgradeState& U);
 
 // Builds the image block frame for address in frame (ImageBlockFrameLength

@@ -240,6 +240,12 @@ void UpgradeMain::HandleVerifyReply() {
 
 void UpgradeMain::SpdBtnDownLoadClick() {
     if (!DownLoadEnabled()) return;
+    // The stand-in firmware set is made for the simulated units: a real unit
+    // would be left with filler in place of its firmware.
+    if (U.Firmware->StandIn && !ftd2xx::DevicesAreSimulated()) {
+        Log(NoFirmwareLine);
+        return;
+    }
     U.BatchRunning = true;
     U.OpMode = 0;
     SetButtons(false, verifyEnabled_);

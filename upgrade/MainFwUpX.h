@@ -12,6 +12,10 @@
 
 #include <string>
 
+// What Upgrade logs, writing nothing, when the tool carries the stand-in
+// firmware set and the devices are real ones.
+constexpr char NoFirmwareLine[] = "> 本版本不含编程器固件，不能更新设备！";
+
 class UpgradeView {
   public:
     virtual ~UpgradeView() = default;

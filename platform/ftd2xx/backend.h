@@ -30,9 +30,37 @@ class Device {
     virtual bool Flush() = 0;
 };
 
+// A device opened by index only for its information: every serial call fails.
+class InfoDevice : public Device {
+  public:
+    InfoDevice(std::string serial, std::string description)
+        : serial_(std::move(serial)), description_(std::move(description)) {}
+    bool Info(std::string& serial, std::string& description) override {
+        serial = serial_;
+        description = description_;
+        return true;
+    }
+    bool SetupQueues(uint32_t, uint32_t) override { return false; }
+    bool SetTimeouts(const FTTIMEOUTS&) override { return false; }
+    bool GetState(FTDCB&) override { return false; }
+    bool SetState(const FTDCB&) override { return false; }
+    bool Purge(uint32_t) override { return false; }
+    bool Escape(uint32_t) override { return false; }
+    bool QueueStatus(uint32_t&) override { return false; }
+    bool Read(uint8_t*, uint32_t, uint32_t&) override { return false; }
+    bool Write(const uint8_t*, uint32_t, uint32_t&) override { return false; }
+    bool Flush() override { return false; }
+
+  private:
+    std::string serial_;
+    std::string description_;
+};
+
 class Backend {
   public:
     virtual ~Backend() = default;
+    // Simulated devices rather than real bridges.
+    virtual bool Simulated() const { return false; }
     virtual bool Count(uint32_t& count) = 0;
     virtual std::unique_ptr<Device> OpenIndex(int index) = 0;
     // serial is never empty here.

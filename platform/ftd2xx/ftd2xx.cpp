@@ -61,6 +61,11 @@ void SetBackendForTests(Backend* backend) {
     TestBackend = backend;
 }
 
+bool DevicesAreSimulated() {
+    BackendRef backend;
+    return backend->Simulated();
+}
+
 } // namespace ftd2xx
 
 using namespace ftd2xx;

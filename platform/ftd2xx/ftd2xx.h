@@ -114,3 +114,9 @@ int FT_W32_CloseHandle(FT_HANDLE handle);
 // Pushes out what a write left queued in the device (a write here already
 // returns only once its bytes are handed to the device).
 int FlushFileBuffers(FT_HANDLE handle);
+
+namespace ftd2xx {
+// True when these calls reach simulated devices (TORVEK_D2XX_SIM names a
+// folder, or a test's back-end says so), false for real bridges.
+bool DevicesAreSimulated();
+} // namespace ftd2xx

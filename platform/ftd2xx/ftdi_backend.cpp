@@ -1,14 +1,15 @@
-// Real devices through libftdi1: list by serial number, open by exact serial
-// number, 1,000,000 baud 8N2 without flow control, a 2 ms latency timer, and
-// a receive queue of our own so that the waiting-byte count and the read see
-// the same bytes.
-#include "ftd2xx/backend.h"
+// Real devices through libftdi1. The device list reads each bridge's string
+// descriptors without claiming its interface, so the kernel's ftdi_sio keeps
+// every serial port. A device opened by serial number has its first interface
+// claimed in the mode that binds ftdi_sio to it again when the device is
+// closed. The line: the caller's settings, no flow control, a 2 ms latency
+// timer; received bytes gather in a queue of ours, so that the waiting-byte
+// count and the read see the same bytes.
+#include "ftd2xx/ftdi_calls.h"
 
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <ftdi.h>
-#include <libusb.h>
 #include <thread>
 
 namespace ftd2xx {
@@ -17,22 +18,76 @@ namespace {
 constexpr unsigned char LatencyMs = 2;
 constexpr size_t QueueLimit = 1 << 16;
 
-struct Context {
-    ftdi_context* ctx = ftdi_new();
-    ~Context() {
-        if (ctx) ftdi_free(ctx);
+class LibFtdi : public FtdiCalls {
+  public:
+    ftdi_context* New() override { return ftdi_new(); }
+    void Free(ftdi_context* ftdi) override { ftdi_free(ftdi); }
+    int FindAll(ftdi_context* ftdi, ftdi_device_list** list) override {
+        return ftdi_usb_find_all(ftdi, list, 0, 0);
+    }
+    void ListFree(ftdi_device_list** list) override { ftdi_list_free(list); }
+    int GetStrings(ftdi_context* ftdi, libusb_device* dev, char* description, int descLen,
+                   char* serial, int serialLen) override {
+        return ftdi_usb_get_strings(ftdi, dev, nullptr, 0, description, descLen, serial, serialLen);
+    }
+    int SetInterface(ftdi_context* ftdi, ftdi_interface interface) override {
+        return ftdi_set_interface(ftdi, interface);
+    }
+    int OpenDev(ftdi_context* ftdi, libusb_device* dev) override {
+        return ftdi_usb_open_dev(ftdi, dev);
+    }
+    int Close(ftdi_context* ftdi) override { return ftdi_usb_close(ftdi); }
+    int SetLatencyTimer(ftdi_context* ftdi, unsigned char ms) override {
+        return ftdi_set_latency_timer(ftdi, ms);
+    }
+    int SetFlowCtrl(ftdi_context* ftdi, int flowctrl) override {
+        return ftdi_setflowctrl(ftdi, flowctrl);
+    }
+    int SetBaudrate(ftdi_context* ftdi, int baudrate) override {
+        return ftdi_set_baudrate(ftdi, baudrate);
+    }
+    int SetLineProperty(ftdi_context* ftdi, ftdi_bits_type bits, ftdi_stopbits_type stop,
+                        ftdi_parity_type parity) override {
+        return ftdi_set_line_property(ftdi, bits, stop, parity);
+    }
+    int TcioFlush(ftdi_context* ftdi) override { return ftdi_tcioflush(ftdi); }
+    int TciFlush(ftdi_context* ftdi) override { return ftdi_tciflush(ftdi); }
+    int TcoFlush(ftdi_context* ftdi) override { return ftdi_tcoflush(ftdi); }
+    int SetRts(ftdi_context* ftdi, int state) override { return ftdi_setrts(ftdi, state); }
+    int SetDtr(ftdi_context* ftdi, int state) override { return ftdi_setdtr(ftdi, state); }
+    int ReadData(ftdi_context* ftdi, unsigned char* buf, int size) override {
+        return ftdi_read_data(ftdi, buf, size);
+    }
+    int WriteData(ftdi_context* ftdi, const unsigned char* buf, int size) override {
+        return ftdi_write_data(ftdi, buf, size);
     }
 };
 
+// One ftdi context, freed with the object.
+struct Context {
+    FtdiCalls& f;
+    ftdi_context* ctx;
+    explicit Context(FtdiCalls& calls) : f(calls), ctx(calls.New()) {}
+    ~Context() {
+        if (ctx) f.Free(ctx);
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+};
+
+// The attached bridges, as libftdi1 lists them on the context given.
 struct DeviceList {
+    FtdiCalls& f;
     ftdi_device_list* head = nullptr;
     int count = -1;
-    explicit DeviceList(ftdi_context* ctx) {
-        count = ctx ? ftdi_usb_find_all(ctx, &head, 0, 0) : -1;
+    DeviceList(FtdiCalls& calls, ftdi_context* ctx) : f(calls) {
+        if (ctx) count = f.FindAll(ctx, &head);
     }
     ~DeviceList() {
-        if (head) ftdi_list_free(&head);
+        if (head) f.ListFree(&head);
     }
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
     libusb_device* At(int index) const {
         ftdi_device_list* p = head;
         for (int i = 0; p && i < index; ++i)
@@ -41,24 +96,38 @@ struct DeviceList {
     }
 };
 
+// Serial number and description from a listed device's string descriptors,
+// read through a context of their own that holds no open device before: the
+// library opens the device for the reading and closes it again, without
+// claiming an interface.
+bool ReadStrings(FtdiCalls& f, libusb_device* dev, std::string& serial, std::string& description) {
+    Context probe(f);
+    char ser[65] = {}, desc[65] = {};
+    if (!probe.ctx || f.GetStrings(probe.ctx, dev, desc, sizeof desc, ser, sizeof ser) < 0)
+        return false;
+    serial = ser;
+    description = desc;
+    return true;
+}
+
 class FtdiDevice : public Device {
   public:
-    explicit FtdiDevice(std::unique_ptr<Context> context) : c_(std::move(context)) {
+    FtdiDevice(FtdiCalls& f, std::unique_ptr<Context> context, std::string serial,
+               std::string description)
+        : f_(f), c_(std::move(context)), serial_(std::move(serial)),
+          description_(std::move(description)) {
         c_->ctx->usb_read_timeout = 100;
         c_->ctx->usb_write_timeout = 1000;
-        ftdi_set_latency_timer(c_->ctx, LatencyMs);
-        ftdi_setflowctrl(c_->ctx, SIO_DISABLE_FLOW_CTRL);
+        f_.SetLatencyTimer(c_->ctx, LatencyMs);
+        f_.SetFlowCtrl(c_->ctx, SIO_DISABLE_FLOW_CTRL);
     }
-    ~FtdiDevice() override { ftdi_usb_close(c_->ctx); }
+    // Releasing the interface binds ftdi_sio again (the device was opened in
+    // the re-attaching mode); only then is the context freed.
+    ~FtdiDevice() override { f_.Close(c_->ctx); }
 
     bool Info(std::string& serial, std::string& description) override {
-        char ser[17] = {}, desc[65] = {};
-        libusb_device* dev = c_->ctx->usb_dev ? libusb_get_device(c_->ctx->usb_dev) : nullptr;
-        if (!dev) return false;
-        if (ftdi_usb_get_strings2(c_->ctx, dev, nullptr, 0, desc, sizeof desc, ser, sizeof ser) < 0)
-            return false;
-        serial = ser;
-        description = desc;
+        serial = serial_;
+        description = description_;
         return true;
     }
     bool SetupQueues(uint32_t rx, uint32_t tx) override { return rx > 0 && tx > 0; }
@@ -95,8 +164,8 @@ class FtdiDevice : public Device {
         ftdi_stopbits_type stop = dcb.StopBits == TWOSTOPBITS ? STOP_BIT_2
                                   : dcb.StopBits == 1         ? STOP_BIT_15
                                                               : STOP_BIT_1;
-        if (ftdi_set_baudrate(c_->ctx, static_cast<int>(dcb.BaudRate)) < 0) return false;
-        if (ftdi_set_line_property(c_->ctx, dcb.ByteSize == 8 ? BITS_8 : BITS_7, stop, parity) < 0)
+        if (f_.SetBaudrate(c_->ctx, static_cast<int>(dcb.BaudRate)) < 0) return false;
+        if (f_.SetLineProperty(c_->ctx, dcb.ByteSize == 8 ? BITS_8 : BITS_7, stop, parity) < 0)
             return false;
         dcb_ = dcb;
         return true;
@@ -106,24 +175,24 @@ class FtdiDevice : public Device {
         bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
         int r = 0;
         if (rx && tx)
-            r = ftdi_tcioflush(c_->ctx);
+            r = f_.TcioFlush(c_->ctx);
         else if (rx)
-            r = ftdi_tciflush(c_->ctx);
+            r = f_.TciFlush(c_->ctx);
         else if (tx)
-            r = ftdi_tcoflush(c_->ctx);
+            r = f_.TcoFlush(c_->ctx);
         if (rx) queue_.clear();
         return r >= 0;
     }
     bool Escape(uint32_t function) override {
         switch (function) {
         case SETRTS:
-            return ftdi_setrts(c_->ctx, 1) >= 0;
+            return f_.SetRts(c_->ctx, 1) >= 0;
         case CLRRTS:
-            return ftdi_setrts(c_->ctx, 0) >= 0;
+            return f_.SetRts(c_->ctx, 0) >= 0;
         case SETDTR:
-            return ftdi_setdtr(c_->ctx, 1) >= 0;
+            return f_.SetDtr(c_->ctx, 1) >= 0;
         case CLRDTR:
-            return ftdi_setdtr(c_->ctx, 0) >= 0;
+            return f_.SetDtr(c_->ctx, 0) >= 0;
         default:
             return false;
         }
@@ -153,7 +222,7 @@ class FtdiDevice : public Device {
     bool Write(const uint8_t* buffer, uint32_t toWrite, uint32_t& written) override {
         written = 0;
         while (written < toWrite) {
-            int n = ftdi_write_data(c_->ctx, buffer + written, static_cast<int>(toWrite - written));
+            int n = f_.WriteData(c_->ctx, buffer + written, static_cast<int>(toWrite - written));
             if (n <= 0) return false;
             written += static_cast<uint32_t>(n);
         }
@@ -166,7 +235,7 @@ class FtdiDevice : public Device {
     bool Fill() {
         unsigned char chunk[4096];
         for (;;) {
-            int n = ftdi_read_data(c_->ctx, chunk, sizeof chunk);
+            int n = f_.ReadData(c_->ctx, chunk, sizeof chunk);
             if (n < 0) return false;
             if (n == 0) return true;
             queue_.insert(queue_.end(), chunk, chunk + n);
@@ -176,7 +245,10 @@ class FtdiDevice : public Device {
         }
     }
 
+    FtdiCalls& f_;
     std::unique_ptr<Context> c_;
+    std::string serial_;
+    std::string description_;
     std::deque<uint8_t> queue_;
     FTTIMEOUTS timeouts_{};
     FTDCB dcb_{};
@@ -184,43 +256,61 @@ class FtdiDevice : public Device {
 
 class FtdiBackend : public Backend {
   public:
+    explicit FtdiBackend(FtdiCalls& f) : f_(f) {}
+
     bool Count(uint32_t& count) override {
-        Context c;
-        DeviceList list(c.ctx);
+        Context c(f_);
+        DeviceList list(f_, c.ctx);
         if (list.count < 0) return false;
         count = static_cast<uint32_t>(list.count);
         return true;
     }
+    // Only the strings are read: the device is not claimed, its serial port
+    // stays with the kernel.
     std::unique_ptr<Device> OpenIndex(int index) override {
-        auto c = std::make_unique<Context>();
-        DeviceList list(c->ctx);
+        Context c(f_);
+        DeviceList list(f_, c.ctx);
         libusb_device* dev = list.At(index);
-        if (!dev || ftdi_usb_open_dev(c->ctx, dev) < 0) return nullptr;
-        return std::make_unique<FtdiDevice>(std::move(c));
+        std::string serial, description;
+        if (!dev || !ReadStrings(f_, dev, serial, description)) return nullptr;
+        return std::make_unique<InfoDevice>(serial, description);
     }
     std::unique_ptr<Device> OpenSerial(const std::string& serial) override {
         if (serial.empty()) return nullptr;
-        auto c = std::make_unique<Context>();
-        DeviceList list(c->ctx);
+        auto c = std::make_unique<Context>(f_);
+        if (!c->ctx) return nullptr;
+        DeviceList list(f_, c->ctx);
         for (int i = 0; i < list.count; ++i) {
             libusb_device* dev = list.At(i);
-            char ser[65] = {};
-            Context probe;
-            if (!probe.ctx ||
-                ftdi_usb_get_strings(probe.ctx, dev, nullptr, 0, nullptr, 0, ser, sizeof ser) < 0)
-                continue;
-            if (serial != ser) continue;
-            if (ftdi_usb_open_dev(c->ctx, dev) < 0) return nullptr;
-            return std::make_unique<FtdiDevice>(std::move(c));
+            std::string ser, description;
+            if (!dev || !ReadStrings(f_, dev, ser, description) || ser != serial) continue;
+            // The default mode would unbind ftdi_sio and leave it unbound
+            // after the tool has closed the device.
+            c->ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+            if (f_.SetInterface(c->ctx, INTERFACE_A) < 0 || f_.OpenDev(c->ctx, dev) < 0)
+                return nullptr;
+            return std::make_unique<FtdiDevice>(f_, std::move(c), ser, description);
         }
         return nullptr;
     }
+
+  private:
+    FtdiCalls& f_;
 };
 
 } // namespace
 
+FtdiCalls& LibFtdiCalls() {
+    static LibFtdi calls;
+    return calls;
+}
+
+std::unique_ptr<Backend> MakeFtdiBackend(FtdiCalls& calls) {
+    return std::make_unique<FtdiBackend>(calls);
+}
+
 std::unique_ptr<Backend> MakeFtdiBackend() {
-    return std::make_unique<FtdiBackend>();
+    return MakeFtdiBackend(LibFtdiCalls());
 }
 
 } // namespace ftd2xx

@@ -41,30 +41,6 @@ std::vector<std::string> ListSockets(const std::string& folder) {
     return names;
 }
 
-// A device opened by index only for its information.
-class InfoDevice : public Device {
-  public:
-    explicit InfoDevice(std::string serial) : serial_(std::move(serial)) {}
-    bool Info(std::string& serial, std::string& description) override {
-        serial = serial_;
-        description = "Simulated USB serial bridge";
-        return true;
-    }
-    bool SetupQueues(uint32_t, uint32_t) override { return false; }
-    bool SetTimeouts(const FTTIMEOUTS&) override { return false; }
-    bool GetState(FTDCB&) override { return false; }
-    bool SetState(const FTDCB&) override { return false; }
-    bool Purge(uint32_t) override { return false; }
-    bool Escape(uint32_t) override { return false; }
-    bool QueueStatus(uint32_t&) override { return false; }
-    bool Read(uint8_t*, uint32_t, uint32_t&) override { return false; }
-    bool Write(const uint8_t*, uint32_t, uint32_t&) override { return false; }
-    bool Flush() override { return false; }
-
-  private:
-    std::string serial_;
-};
-
 class SocketDevice : public Device {
   public:
     SocketDevice(int fd, std::string serial) : fd_(fd), serial_(std::move(serial)) {}
@@ -159,6 +135,7 @@ class SocketDevice : public Device {
 class SimBackend : public Backend {
   public:
     explicit SimBackend(std::string folder) : folder_(std::move(folder)) {}
+    bool Simulated() const override { return true; }
 
     bool Count(uint32_t& count) override {
         count = static_cast<uint32_t>(ListSockets(folder_).size());
@@ -167,7 +144,7 @@ class SimBackend : public Backend {
     std::unique_ptr<Device> OpenIndex(int index) override {
         auto names = ListSockets(folder_);
         if (index < 0 || static_cast<size_t>(index) >= names.size()) return nullptr;
-        return std::make_unique<InfoDevice>(names[index]);
+        return std::make_unique<InfoDevice>(names[index], "Simulated USB serial bridge");
     }
     std::unique_ptr<Device> OpenSerial(const std::string& serial) override {
         if (!SafeName(serial)) return nullptr;

@@ -231,7 +231,7 @@ void UpgradeUnit::HandleFrameLocked(const std::vector<uint8_t>& f) {
         const std::string& model = fault.kind == UpgradeFault::OtherModel ? fault.model : model_;
         std::memcpy(r.data() + 22, model.data(), std::min<size_t>(model.size(), 51));
         PutChecksum(r);
-        if (fault.kind == UpgradeFault::ShortReply) r.resize(20);
+        if (fault.kind == UpgradeFault::ShortReply) r.resize(fault.length ? fault.length : 20);
         ReplyLocked(std::move(r), fault);
         return;
     }
@@ -258,7 +258,7 @@ void UpgradeUnit::HandleFrameLocked(const std::vector<uint8_t>& f) {
         r.push_back(status);
         PutChecksum(r);
         if (fault.kind == UpgradeFault::BadChecksum) r.back() ^= 0x5A;
-        if (fault.kind == UpgradeFault::ShortReply) r.resize(10);
+        if (fault.kind == UpgradeFault::ShortReply) r.resize(fault.length ? fault.length : 10);
         ReplyLocked(std::move(r), fault);
         return;
     }
@@ -289,7 +289,7 @@ void UpgradeUnit::HandleFrameLocked(const std::vector<uint8_t>& f) {
         }
         PutChecksum(r);
         if (fault.kind == UpgradeFault::BadChecksum) r.back() ^= 0x5A;
-        if (fault.kind == UpgradeFault::ShortReply) r.resize(20);
+        if (fault.kind == UpgradeFault::ShortReply) r.resize(fault.length ? fault.length : 20);
         ReplyLocked(std::move(r), fault);
         return;
     }

@@ -50,6 +50,7 @@ struct UpgradeFault {
     std::string model;
     uint16_t sum1 = 0;
     uint16_t sum2 = 0;
+    size_t length = 0; // ShortReply: the length the reply is cut to (0: the default of its kind)
 };
 
 class UpgradeUnit {

@@ -1,5 +1,7 @@
 // Identify loop, transfer loop and the two batches against simulated units.
 #include "batch_fixture.h"
+#include "fake_backend.h"
+#include "ftd2xx/backend.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,66 @@ F Fault(F::Kind kind, uint8_t status = 0) {
     f.kind = kind;
     f.status = status;
     return f;
+}
+
+// The simulated units of a folder, passed off as real bridges.
+struct LooksReal : ftd2xx::Backend {
+    std::unique_ptr<ftd2xx::Backend> sim;
+    explicit LooksReal(const std::string& folder) : sim(ftd2xx::MakeSimBackend(folder)) {
+        ftd2xx::SetBackendForTests(this);
+    }
+    ~LooksReal() override { ftd2xx::SetBackendForTests(nullptr); }
+    bool Simulated() const override { return false; }
+    bool Count(uint32_t& n) override { return sim->Count(n); }
+    std::unique_ptr<ftd2xx::Device> OpenIndex(int i) override { return sim->OpenIndex(i); }
+    std::unique_ptr<ftd2xx::Device> OpenSerial(const std::string& s) override {
+        return sim->OpenSerial(s);
+    }
+};
+
+TEST(UpgradeBatch, StandInFirmwareIsNeverWrittenToRealDevices) {
+    Batch b(2);
+    FirmwareSet standIn = Torvek310QDN_RV3, real = Torvek310QDN_RV3;
+    standIn.StandIn = true;
+    real.StandIn = false;
+    b.main.U.Firmware = &standIn;
+    F right = Fault(F::Sums);
+    right.sum1 = standIn.ExpectedSum1;
+    right.sum2 = standIn.ExpectedSum2;
+    {
+        LooksReal bridges(b.folder.dir);
+        b.main.FormShow();
+        b.Run();
+        ASSERT_TRUE(b.main.DownLoadEnabled());
+        size_t mark = b.view.events.size();
+        b.main.SpdBtnDownLoadClick();
+        EXPECT_FALSE(b.main.Busy());
+        EXPECT_EQ(b.view.Since(mark), (Events{std::string("log:") + NoFirmwareLine}));
+        EXPECT_FALSE(b.main.U.BatchRunning);
+        EXPECT_TRUE(b.main.DownLoadEnabled());
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(b.Unit(i).BlockAddresses().empty()) << i;
+
+        // Verify still runs.
+        for (int i = 0; i < 2; ++i)
+            b.Unit(i).Script(sim::UpgradeRequest::Verify, right, -1);
+        b.main.SpdBtnVerifyClick();
+        b.Run();
+        EXPECT_EQ(b.view.log.back(), "> 所有设备固件 数据校验完成！");
+
+        // Firmware from a real image goes to real devices.
+        b.main.U.Firmware = &real;
+        b.main.SpdBtnDownLoadClick();
+        b.Run();
+        EXPECT_EQ(b.view.log.back(), "> 所有设备固件更新完成！");
+        EXPECT_EQ(b.Unit(1).BlockAddresses(), SixBlocks());
+    }
+    // The stand-in goes to simulated units.
+    b.main.U.Firmware = &standIn;
+    b.main.SpdBtnDownLoadClick();
+    b.Run();
+    EXPECT_EQ(b.view.log.back(), "> 所有设备固件更新完成！");
+    EXPECT_EQ(b.Unit(1).BlockAddresses().size(), 12u);
 }
 
 TEST(UpgradeBatch, StartIdentifiesTheFirstUnitAndWritesTheBanner) {
@@ -42,16 +104,34 @@ TEST(UpgradeBatch, StartIdentifiesTheFirstUnitAndWritesTheBanner) {
 }
 
 TEST(UpgradeBatch, StartWithoutDevicesSendsNothing) {
-    SimFolder folder;
-    DeviceListModel list;
-    RecordingView view;
-    UpgradeMain main(list, view);
-    main.FormShow();
-    EXPECT_FALSE(main.Busy());
-    EXPECT_EQ(list.Text(), "无可用的USB设备");
-    EXPECT_EQ(view.log.size(), 7u);
-    EXPECT_FALSE(main.DownLoadEnabled());
-    EXPECT_FALSE(main.VerifyEnabled());
+    // No device at all, and one listed device that fails its setup.
+    for (bool listed : {false, true}) {
+        FakeBackend fake;
+        if (listed) {
+            fake.listOrder = {"U"};
+            fake.failAt = {"SetupComm"};
+        }
+        DeviceListModel list;
+        RecordingView view;
+        UpgradeMain main(list, view);
+        main.FormShow();
+        EXPECT_FALSE(main.Busy()) << listed;
+        for (int i = 0; i < 20; ++i) {
+            main.Timer1Timer();
+            main.TimerTxRxTimer();
+        }
+        EXPECT_TRUE(fake.written.empty()) << listed;
+        // Listing the device, opening it, closing it again after the failure.
+        const Events calls = {"U Close",   "U Open",    "U SetupComm", "U Purge15",
+                              "U Escape4", "U Escape6", "U Close"};
+        EXPECT_EQ(fake.calls, listed ? calls : Events{}) << listed;
+        EXPECT_EQ(list.Text(), listed ? "U" : "无可用的USB设备");
+        ASSERT_EQ(view.log.size(), 7u);
+        EXPECT_EQ(view.log.front(), " *---------------------------------------------------*");
+        EXPECT_EQ(view.events.size(), 7u) << listed; // the banner and nothing else
+        EXPECT_FALSE(main.DownLoadEnabled());
+        EXPECT_FALSE(main.VerifyEnabled());
+    }
 }
 
 TEST(UpgradeBatch, TwoUnitsUpgradedThenVerified) {
@@ -121,6 +201,58 @@ TEST(UpgradeBatch, FirstUnitIsIdentifiedBeforeItsFirstBlock) {
     EXPECT_TRUE(b.Unit(0).BlockAddresses().empty());
     EXPECT_TRUE(b.Unit(1).BlockAddresses().empty());
     EXPECT_TRUE(b.main.U.BatchRunning);
+}
+
+TEST(UpgradeBatch, ReplyNamingAnotherModelUnidentifiesTheUnit) {
+    Batch b(1);
+    b.main.FormShow();
+    b.Run();
+    ASSERT_TRUE(b.main.U.DeviceFound);
+    // The same unit now answers with another model.
+    b.Unit(0).SetModel("Torvek310ZA");
+    b.main.BitBtnFindClick();
+    b.Run();
+    EXPECT_EQ(b.view.events.back(), "label:设备不匹配，请检查并确认");
+    EXPECT_FALSE(b.main.U.DeviceFound);
+    EXPECT_EQ(b.main.U.FoundPortName, "");
+    // The buttons stay as they were, but no block and no verify request
+    // goes to the unit: each command identifies it first.
+    ASSERT_TRUE(b.main.DownLoadEnabled());
+    b.main.SpdBtnDownLoadClick();
+    b.Run();
+    b.main.SpdBtnVerifyClick();
+    b.Run();
+    EXPECT_TRUE(b.Unit(0).BlockAddresses().empty());
+    EXPECT_EQ(b.Unit(0).VerifyRequests(), 0);
+    EXPECT_EQ(b.view.events.back(), "label:设备不匹配，请检查并确认");
+}
+
+TEST(UpgradeBatch, UpgradeOpensTheOpenUnitAgain) {
+    Batch b(1);
+    b.main.FormShow();
+    b.Run();
+    ASSERT_EQ(b.Unit(0).Connections(), 1);
+    b.main.SpdBtnDownLoadClick();
+    b.Run();
+    EXPECT_EQ(b.Unit(0).Connections(), 2);
+    EXPECT_EQ(b.Unit(0).BlockAddresses(), SixBlocks());
+}
+
+TEST(UpgradeBatch, VerifyGaugeGainsOnePerFailedRead) {
+    Batch b(1);
+    b.main.FormShow();
+    b.Run();
+    b.Unit(0).Script(sim::UpgradeRequest::Verify, Fault(F::Silence), -1);
+    b.main.SpdBtnVerifyClick();
+    b.Tick(); // the request
+    std::vector<int> progress{b.main.Gauge.Progress()};
+    while (b.main.Busy()) {
+        b.Tick();
+        progress.push_back(b.main.Gauge.Progress());
+    }
+    EXPECT_EQ(progress, (std::vector<int>{20, 21, 22, 100}));
+    EXPECT_EQ(b.main.Gauge.Colour(), GaugeRed);
+    EXPECT_EQ(b.view.events.back(), "info:命令执行超时！");
 }
 
 TEST(UpgradeBatch, BlockReplyOnTheFiftiethReadIsAccepted) {
@@ -246,6 +378,27 @@ TEST(UpgradeBatch, UnitThatReportsNoUnitEndsTheLoopAtOnce) {
     b.main.FormShow();
     EXPECT_EQ(b.Run(), 2);
     EXPECT_EQ(b.view.log.back(), "未发现设备!，请检查连接！");
+}
+
+TEST(UpgradeBatch, CutOffIdentifyReplyIsReadAgain) {
+    // Decoded shorter than the compared model text: no verdict, so the loop
+    // goes on and takes the next whole reply.
+    for (size_t length : {30u, 32u}) {
+        Batch b(1);
+        F cut = Fault(F::ShortReply);
+        cut.length = length;
+        b.Unit(0).Script(sim::UpgradeRequest::Identify, cut);
+        b.main.FormShow();
+        b.Run();
+        EXPECT_EQ(b.Unit(0).IdentifyRequests(), 2) << length;
+        EXPECT_EQ(b.view.events.back(), "label:Torvek310QDN") << length;
+        EXPECT_EQ(std::count(b.view.events.begin(), b.view.events.end(),
+                             "label:设备不匹配，请检查并确认"),
+                  0)
+            << length;
+        EXPECT_TRUE(b.main.U.DeviceFound) << length;
+        EXPECT_TRUE(b.main.DownLoadEnabled()) << length;
+    }
 }
 
 TEST(UpgradeBatch, BatchFailingAtUnitTwoResumesThereAfterFind) {

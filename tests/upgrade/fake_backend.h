@@ -3,6 +3,7 @@
 
 #include "ftd2xx/backend.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -18,6 +19,8 @@ class FakeBackend : public ftd2xx::Backend {
     FTDCB stateWritten{};
     FTTIMEOUTS timeouts{};
     uint32_t rxSize = 0, txSize = 0;
+    std::vector<uint8_t> rx;      // bytes waiting to be read, for every device
+    std::vector<uint8_t> written; // every byte written, by every device
 
     FakeBackend() { ftd2xx::SetBackendForTests(this); }
     ~FakeBackend() override { ftd2xx::SetBackendForTests(nullptr); }
@@ -48,19 +51,25 @@ class FakeBackend : public ftd2xx::Backend {
             b_.stateWritten = dcb;
             return Step("SetCommState");
         }
-        bool Purge(uint32_t f) override { return Step("Purge" + std::to_string(f)); }
+        bool Purge(uint32_t f) override {
+            if (f & (PURGE_RXABORT | PURGE_RXCLEAR)) b_.rx.clear();
+            return Step("Purge" + std::to_string(f));
+        }
         bool Escape(uint32_t f) override { return Step("Escape" + std::to_string(f)); }
         bool QueueStatus(uint32_t& w) override {
-            w = 0;
+            w = static_cast<uint32_t>(b_.rx.size());
             return true;
         }
-        bool Read(uint8_t*, uint32_t, uint32_t& r) override {
-            r = 0;
-            return false;
+        bool Read(uint8_t* buf, uint32_t n, uint32_t& r) override {
+            r = std::min<uint32_t>(n, static_cast<uint32_t>(b_.rx.size()));
+            std::copy(b_.rx.begin(), b_.rx.begin() + r, buf);
+            b_.rx.erase(b_.rx.begin(), b_.rx.begin() + r);
+            return Step("Read" + std::to_string(r)) && r > 0;
         }
-        bool Write(const uint8_t*, uint32_t n, uint32_t& w) override {
+        bool Write(const uint8_t* buf, uint32_t n, uint32_t& w) override {
             w = n;
-            return true;
+            b_.written.insert(b_.written.end(), buf, buf + n);
+            return Step("Write" + std::to_string(n));
         }
         bool Flush() override { return true; }
 

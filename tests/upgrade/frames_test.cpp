@@ -33,7 +33,7 @@ struct DistinctKeys {
     DistinctKeys() {
         for (size_t i = 0; i < image.size(); ++i)
             image[i] = static_cast<uint8_t>(i * 7 + i / 2048);
-        set = {image.data(), image.size(), keys, 6, 0x40, 0x80, 0x00, 0, 0};
+        set = {image.data(), image.size(), keys, 6, 0x40, 0x80, 0x00, 0, 0, true};
     }
     uint8_t Stored(uint16_t addr, int p) const { return image[2 * (addr - 0x2000) + p]; }
 };
@@ -110,8 +110,16 @@ TEST(UpgradeFrames, IdentifyReplyTest) {
         {reply("A3 A5 35 01 00", "Torvek310Q", 73), IdentifyResult::Mismatch, "Torvek310Q"},
         {reply("A3 A5 35 00 00", "Torvek310QDN", 73), IdentifyResult::NoUnit, ""},
         {reply("A3 A5 36 01 00", "Torvek310QDN", 73), IdentifyResult::NotIdentify, ""},
-        // The text ends at the decoded length.
-        {reply("A3 A5 35 01 00", "Torvek310QDN", 30), IdentifyResult::Mismatch, "Torvek31"},
+        // The text ends at the decoded length; 33 bytes hold the 11 compared.
+        {reply("A3 A5 35 01 00", "Torvek310QDN", 33), IdentifyResult::Match, "Torvek310QD"},
+        {reply("A3 A5 35 01 00", "Torvek310ZA", 33), IdentifyResult::Mismatch, "Torvek310ZA"},
+        {reply("A3 A5 35 00 00", "Torvek310QDN", 33), IdentifyResult::NoUnit, ""},
+        // A reply cut off before that gives no verdict at all, not even "no unit".
+        {reply("A3 A5 35 01 00", "Torvek310ZA", 32), IdentifyResult::NotIdentify, ""},
+        {reply("A3 A5 35 01 00", "Torvek310QDN", 30), IdentifyResult::NotIdentify, ""},
+        {reply("A3 A5 35 00 00", "", 5), IdentifyResult::NotIdentify, ""},
+        {reply("A3 A5 35 01 00", "", 4), IdentifyResult::NotIdentify, ""},
+        {reply("A3 A5 35 01 00", "", 3), IdentifyResult::NotIdentify, ""},
     };
     for (const Case& c : cases) {
         UpgradeState U;
@@ -120,7 +128,7 @@ TEST(UpgradeFrames, IdentifyReplyTest) {
         std::copy(old.begin(), old.end(), U.FrameBuf.begin());
         std::copy(c.frame.begin(), c.frame.end(), U.FrameBuf.begin());
         U.FrameLength = static_cast<uint16_t>(c.frame.size());
-        EXPECT_EQ(TestIdentifyReply(U), c.result) << c.model;
+        EXPECT_EQ(TestIdentifyReply(U), c.result) << c.model << " " << c.frame.size();
         if (c.result == IdentifyResult::Match || c.result == IdentifyResult::Mismatch) {
             EXPECT_STREQ(U.DeviceModel.data(), c.model);
         }
@@ -175,6 +183,48 @@ TEST(UpgradeFrames, BlockReplyAgainstTheUnit) {
         o.Answer();
         EXPECT_EQ(ReadBlockReply(o.U), c.result) << c.fault.kind;
         EXPECT_EQ(o.unit.BlockAddresses(), std::vector<uint16_t>{0x2400});
+    }
+}
+
+TEST(UpgradeFrames, BlockReplyChecksumCoversBytesZeroToEightWhateverItsLength) {
+    // A 14-byte reply, N = 4: status 0, three more payload bytes, checksum.
+    auto reply = [](bool overAll) {
+        auto f = Hex("B7 00 20 00 06 0F 04 00 00 11 22 33");
+        uint16_t sum = UpgradeFrameChecksum(f.data(), overAll ? 12 : 9);
+        f.push_back(static_cast<uint8_t>(sum));
+        f.push_back(static_cast<uint8_t>(sum >> 8));
+        return f;
+    };
+    ASSERT_NE(UpgradeFrameChecksum(reply(false).data(), 9),
+              UpgradeFrameChecksum(reply(false).data(), 12));
+    struct Case {
+        bool overAll;
+        uint8_t result;
+    } const cases[] = {{false, UpgOk}, {true, UpgChecksumError}};
+    for (const Case& c : cases) {
+        SimFolder folder;
+        RawPeer peer(folder.dir, "P1");
+        UpgradeState U;
+        ASSERT_EQ(OpenUsbPort(U, "P1"), UpgOk);
+        ASSERT_TRUE(peer.Accept());
+        std::vector<uint8_t> wire{0xC0};
+        for (uint8_t b : reply(c.overAll)) {
+            if (b == 0xC0 || b == 0xDB) {
+                wire.push_back(0xDB);
+                wire.push_back(b == 0xC0 ? 0xDC : 0xDD);
+            } else {
+                wire.push_back(b);
+            }
+        }
+        wire.push_back(0xC0);
+        peer.Send(wire);
+        ASSERT_TRUE(WaitFor([&] {
+            FTCOMSTAT st{};
+            uint32_t e = 0;
+            FT_W32_ClearCommError(U.UsbHandle, &e, &st);
+            return st.cbInQue == wire.size();
+        }));
+        EXPECT_EQ(ReadBlockReply(U), c.result) << c.overAll;
     }
 }
 

@@ -159,28 +159,63 @@ TEST(UpgradeLink, ReadWaitsForTheMinimumAndDropsTheRest) {
     UpgradeState U;
     ASSERT_EQ(OpenUsbPort(U, "P1"), UpgOk);
     ASSERT_TRUE(peer.Accept());
-    peer.Send(std::vector<uint8_t>(29, 0x41));
     FTCOMSTAT stat{};
     uint32_t errors = 0;
-    ASSERT_TRUE(WaitFor([&] {
+    auto waiting = [&] {
         FT_W32_ClearCommError(U.UsbHandle, &errors, &stat);
-        return stat.cbInQue == 29;
-    }));
+        return stat.cbInQue;
+    };
+    peer.Send(std::vector<uint8_t>(29, 0x41));
+    ASSERT_TRUE(WaitFor([&] { return waiting() == 29; }));
     uint32_t count = 30;
     ReadPortData(U, count, U.RxBuf.data());
     EXPECT_EQ(count, 0u);
-    FT_W32_ClearCommError(U.UsbHandle, &errors, &stat);
-    EXPECT_EQ(stat.cbInQue, 29u); // still queued
+    EXPECT_EQ(waiting(), 29u); // still queued
 
+    // Enough waiting: one read of what RxBuf holds, and what is left is dropped.
+    peer.Send(std::vector<uint8_t>(RxBufSize + 100 - 29, 0x42));
+    ASSERT_TRUE(WaitFor([&] { return waiting() == RxBufSize + 100; }));
     count = 29;
     ReadPortData(U, count, U.RxBuf.data());
-    EXPECT_EQ(count, 29u);
+    EXPECT_EQ(count, RxBufSize);
     EXPECT_EQ(U.RxBuf[28], 0x41);
+    EXPECT_EQ(U.RxBuf[29], 0x42);
+    EXPECT_EQ(waiting(), 0u);
 
     CloseUsbPort(U);
     count = 0;
     ReadPortData(U, count, U.RxBuf.data());
     EXPECT_EQ(count, 0u);
+}
+
+TEST(UpgradeLink, SendPurgesBothDirectionsFirstAndReadPurgesTheReceiveSideAfter) {
+    FakeBackend fake;
+    fake.listOrder = {"U"};
+    UpgradeState U;
+    ASSERT_EQ(OpenUsbPort(U, "U"), UpgOk);
+    fake.rx = Hex("55 55 55"); // left over from an earlier reply
+    fake.calls.clear();
+    const uint8_t id[] = {0xA3, 0xA5, 0x35};
+    EXPECT_TRUE(SendSlipFrame(U, id, 3));
+    EXPECT_EQ(fake.calls, (Calls{"U Purge15", "U Write9"}));
+    EXPECT_EQ(fake.written, Hex("C0 A3 A5 35 C0 FF FF FF FF"));
+
+    fake.rx = std::vector<uint8_t>(40, 0x41);
+    fake.calls.clear();
+    uint32_t count = 30;
+    ReadPortData(U, count, U.RxBuf.data());
+    EXPECT_EQ(count, 40u);
+    EXPECT_EQ(fake.calls, (Calls{"U Read40", "U Purge10"}));
+
+    // Fewer than the minimum: neither a read nor a purge.
+    fake.rx = std::vector<uint8_t>(29, 0x41);
+    fake.calls.clear();
+    count = 30;
+    ReadPortData(U, count, U.RxBuf.data());
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(fake.rx.size(), 29u);
+    CloseUsbPort(U);
 }
 
 TEST(UpgradeLink, DecodeTable) {

@@ -4,13 +4,16 @@
 #include "../ui_layout/layout_check.h"
 #include "AboutFwUpX.h"
 #include "FirmWareUG.h"
+#include "fake_backend.h"
 #include "sim_fixture.h"
 #include "upgrade/UpgradeUnit.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -128,6 +131,49 @@ class WindowTest : public QObject {
         QVERIFY(Memo(w).contains(QString::fromUtf8("更新区 CheckSum 1")));
         QVERIFY(!Find<QTimer>(&w, "Timer1")->isActive());
         QVERIFY(!Find<QToolButton>(&w, "SpdBtnDownLoad")->isEnabled());
+    }
+
+    void ListIsSortedAndATypedSerialOverridesAPick() {
+        FakeBackend fake;
+        fake.listOrder = {"FT3", "FT10", "FT2"};
+        TFirmWareUG w;
+        w.show();
+        auto* combo = Find<QComboBox>(&w, "ComboBoxCOM");
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        QCOMPARE(items, (QStringList{"FT10", "FT2", "FT3"}));
+        auto opened = [&] {
+            QStringList out;
+            for (const std::string& c : fake.calls)
+                if (c.size() > 5 && c.compare(c.size() - 5, 5, " Open") == 0)
+                    out << QString::fromStdString(c.substr(0, c.size() - 5));
+            return out;
+        };
+        QCOMPARE(opened(), QStringList{"FT10"}); // the first entry, at start
+        auto* find = Find<QPushButton>(&w, "BitBtnFind");
+        QTRY_VERIFY_WITH_TIMEOUT(find->isEnabled(), 20000); // its identify loop gave up
+
+        // The operator picks the next entry from the list and finds it.
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        QTRY_VERIFY(view->isVisible());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(1, 0)).center());
+        QCOMPARE(combo->currentText(), QString("FT2"));
+        find->click();
+        QCOMPARE(opened(), (QStringList{"FT10", "FT2"}));
+        QTRY_VERIFY_WITH_TIMEOUT(find->isEnabled(), 20000);
+
+        // Then types the serial number of a unit attached since: the typed
+        // text wins over the earlier pick.
+        fake.listOrder.push_back("FT7");
+        combo->lineEdit()->selectAll();
+        QTest::keyClicks(combo->lineEdit(), "FT7");
+        find->click();
+        QCOMPARE(opened(), (QStringList{"FT10", "FT2", "FT7"}));
+        QTRY_VERIFY_WITH_TIMEOUT(find->isEnabled(), 20000);
+        w.close();
     }
 
     void AnotherModelIsNotAccepted() {

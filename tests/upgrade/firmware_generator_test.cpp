@@ -1,0 +1,99 @@
+// The firmware-set generator: a set made from an image file sends that image
+// in its six blocks, expects the checksums a unit computes of it and is no
+// stand-in; the stand-in is marked as such; a bad image file is refused with
+// a message and the output file is kept as it was.
+#include "CommFwUpX.h"
+#include "upgrade/UpgradeUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern const FirmwareSet FileImageSet; // generated from FIRMWARE_IMAGE
+extern const FirmwareSet StandInSet;   // generated without an image
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+// What a unit holds in its update area after the six blocks of the set.
+std::vector<uint8_t> AreaFromBlocks(const FirmwareSet& fw) {
+    std::vector<uint8_t> area(sim::UpdateAreaSize);
+    uint8_t frame[ImageBlockFrameLength];
+    for (uint16_t a = 0x2000; a < 0x37FF; a += 0x400) {
+        EXPECT_EQ(BuildImageBlockFrame(frame, CmdWriteImageBlock, a, 6, fw), ImageBlockFrameLength);
+        std::copy(frame + 8, frame + 8 + ImageBlockPayload, area.begin() + 2 * (a - 0x2000));
+    }
+    return area;
+}
+
+TEST(FirmwareGenerator, SetFromAnImageFileSendsThatImage) {
+    auto image = ReadFile(FIRMWARE_IMAGE);
+    ASSERT_EQ(image.size(), sim::UpdateAreaSize);
+    EXPECT_FALSE(FileImageSet.StandIn);
+    ASSERT_EQ(FileImageSet.ImageSize, image.size());
+    EXPECT_EQ(AreaFromBlocks(FileImageSet), image);
+    EXPECT_EQ(FileImageSet.ExpectedSum1, sim::UpdateAreaSum1(image.data(), image.size()));
+    EXPECT_EQ(FileImageSet.ExpectedSum2, sim::UpdateAreaSum2(image.data(), image.size()));
+    // It is kept scrambled.
+    EXPECT_FALSE(std::equal(image.begin(), image.end(), FileImageSet.Image));
+}
+
+TEST(FirmwareGenerator, StandInIsMarked) {
+    EXPECT_TRUE(StandInSet.StandIn);
+    // A committed stand-in is what the generator makes now.
+    if (Torvek310QDN_RV3.StandIn) {
+        ASSERT_EQ(Torvek310QDN_RV3.ImageSize, StandInSet.ImageSize);
+        EXPECT_TRUE(std::equal(StandInSet.Image, StandInSet.Image + StandInSet.ImageSize,
+                               Torvek310QDN_RV3.Image));
+        EXPECT_EQ(Torvek310QDN_RV3.ExpectedSum1, StandInSet.ExpectedSum1);
+        EXPECT_EQ(Torvek310QDN_RV3.ExpectedSum2, StandInSet.ExpectedSum2);
+    }
+}
+
+TEST(FirmwareGenerator, BadImageFileIsRefusedAndTheOutputKept) {
+    char tmpl[] = "/tmp/tvkgen-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    const std::string out = dir + "/set.cpp", err = dir + "/err", bad = dir + "/fw.bin";
+    const std::vector<uint8_t> kept = {'k', 'e', 'p', 't', '\n'};
+    struct Case {
+        const char* what;
+        long size; // -1: no file
+    };
+    const Case cases[] = {{"missing", -1}, {"empty", 0}, {"one short", 12287}, {"one over", 12289}};
+    for (const Case& c : cases) {
+        std::remove(bad.c_str());
+        if (c.size >= 0) WriteFile(bad, std::vector<uint8_t>(static_cast<size_t>(c.size), 0x5A));
+        WriteFile(out, kept);
+        std::string cmd = std::string("'") + PYTHON + "' '" + GEN_FIRMWARE_IMAGE + "' --image '" +
+                          bad + "' '" + out + "' 2>'" + err + "'";
+        int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) != 0) << c.what;
+        auto message = ReadFile(err);
+        std::string text(message.begin(), message.end());
+        EXPECT_EQ(text.rfind("gen-firmware-image: ", 0), 0u) << c.what << ": " << text;
+        EXPECT_NE(text.find(bad), std::string::npos) << c.what << ": " << text;
+        EXPECT_EQ(text.find("Traceback"), std::string::npos) << c.what << ": " << text;
+        EXPECT_EQ(ReadFile(out), kept) << c.what;
+    }
+    for (const std::string& f : {out, err, bad})
+        std::remove(f.c_str());
+    rmdir(dir.c_str());
+}
+
+} // namespace
