@@ -24,6 +24,34 @@ constexpr size_t ChunkSize = 2048;
 constexpr auto StopWait = std::chrono::milliseconds(10000);
 // While idle, the reader looks at the line-error counters this often.
 constexpr int CounterPollMs = 50;
+constexpr uint8_t FrameEnd = 0xC0;
+
+// Follows the received bytes through the unit's frames, so that the reader can
+// hand a chunk over as soon as it ends with the 0xC0 that closes a frame
+// instead of waiting for the line to go quiet. A 0xC0 closes a frame only
+// after at least one other byte since the opening 0xC0: a run of 0xC0 bytes
+// (a doubled start, a stray frame end) closes nothing. Bytes outside a frame
+// are left to the engine, which skips them.
+class FrameEndWatch {
+  public:
+    // Takes the bytes in order; true when the last of them closed a frame.
+    bool Take(const uint8_t* p, size_t n) {
+        bool closed = false;
+        for (size_t i = 0; i < n; ++i) {
+            closed = false;
+            if (p[i] == FrameEnd) {
+                closed = state_ == InFrame;
+                state_ = closed ? Between : Opened;
+            } else if (state_ == Opened) {
+                state_ = InFrame;
+            }
+        }
+        return closed;
+    }
+
+  private:
+    enum { Between, Opened, InFrame } state_ = Between;
+};
 } // namespace
 
 // What the posted events need to find the component: lives as long as the
@@ -144,6 +172,9 @@ void TComm::OpenPort() {
     s->sink = sink_;
     s->core = core_;
     serial::Purge(fd, serial::PurgeBoth);
+    // Received bytes handed on without the driver's latency timer; a device
+    // without the setting (a pseudo-terminal) works as it is.
+    serial::SetLowLatency(fd);
     s->readInterval = readIntervalTimeout_;
     session_ = s;
     if (ApplyPortState() != 0) {
@@ -252,6 +283,8 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
     size_t count = 0;
     auto lastByte = std::chrono::steady_clock::now();
 
+    FrameEndWatch frames;
+
     serial::LineCounters seen;
     const bool counters = serial::ReadLineCounters(s.fd, seen);
 
@@ -311,9 +344,11 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
         if (w == serial::WaitResult::Ready) {
             ssize_t n = serial::Read(s.fd, buf + count, ChunkSize - count);
             if (n > 0) {
+                const bool frameClosed = frames.Take(buf + count, size_t(n));
                 count += size_t(n);
                 lastByte = std::chrono::steady_clock::now();
-                if (count == ChunkSize) deliver();
+                // A full chunk, or a reply complete: no reason to wait for the quiet.
+                if (count == ChunkSize || frameClosed) deliver();
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 // End of file, or the device is gone (EIO, ENXIO): the peer hung up.
                 deliver();

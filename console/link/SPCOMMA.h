@@ -131,8 +131,9 @@ class TComm : public FramePort {
     void SetXoffChar(uint8_t v) { SetState(xoffChar_, v); }
     uint8_t ReplacedChar() const { return replacedChar_; }
     void SetReplacedChar(uint8_t v) { SetState(replacedChar_, v); }
-    // A received chunk ends once the line has been quiet this long (0: only a
-    // full chunk ends; 0xFFFFFFFF: every read is delivered as it comes).
+    // A received chunk ends with the 0xC0 that closes a frame, when it is full
+    // (2048 bytes), or once the line has been quiet this long (0: never by
+    // quiet; 0xFFFFFFFF: every read is delivered as it comes).
     uint32_t ReadIntervalTimeout() const { return readIntervalTimeout_; }
     void SetReadIntervalTimeout(uint32_t v) { SetTimeout(readIntervalTimeout_, v); }
     // The total time-outs are kept for completeness; 0 (no limit) is the only

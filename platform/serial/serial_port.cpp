@@ -85,6 +85,14 @@ int SetModemLines(int fd, bool dtr, bool rts) {
     return 0;
 }
 
+int SetLowLatency(int fd) {
+    serial_struct ss{};
+    if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return errno;
+    if (ss.flags & ASYNC_LOW_LATENCY) return 0;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    return ::ioctl(fd, TIOCSSERIAL, &ss) == 0 ? 0 : errno;
+}
+
 bool ReadLineCounters(int fd, LineCounters& c) {
     serial_icounter_struct ic{};
     if (::ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;

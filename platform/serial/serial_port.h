@@ -47,6 +47,12 @@ int ApplyLineSettings(int fd, const LineSettings& s);
 // errno of a real failure.
 int SetModemLines(int fd, bool dtr, bool rts);
 
+// Asks the driver to pass received bytes on at once (ASYNC_LOW_LATENCY through
+// TIOCGSERIAL and TIOCSSERIAL; ftdi_sio then runs its latency timer at 1 ms
+// instead of 16 ms). Returns 0 when set, ENOTTY or EINVAL when the device has
+// no such setting (a pseudo-terminal), or the errno of the refused call.
+int SetLowLatency(int fd);
+
 enum PurgeWhat { PurgeInput = 1, PurgeOutput = 2, PurgeBoth = 3 };
 // Discards received and/or unsent bytes held by the driver. Returns 0 or errno.
 int Purge(int fd, PurgeWhat what);

@@ -185,6 +185,61 @@ TEST_F(CommTest, BurstArrivesInOrderInChunksOfAtMost2048) {
     EXPECT_TRUE(ev.zeroAfterEachChunk);
 }
 
+// Chunk boundaries when the line never counts as quiet (interval 0): a chunk
+// then ends only with the 0xC0 that closes a frame, or when it holds 2048
+// bytes. Every case ends with exactly one closing 0xC0, so its chunks are the
+// same however the reads fall; the pieces are written a little apart so that
+// the reader most likely reads them apart.
+TEST_F(CommTest, ChunkEndsWithTheFrameEndOrWhenFull) {
+    comm.SetReadIntervalTimeout(0);
+    OpenAndSettle();
+    auto frame = [](size_t dataBytes) {
+        std::vector<uint8_t> f = Pattern(dataBytes, 7);
+        for (auto& b : f)
+            if (b == 0xC0) b = 0x41;
+        f.insert(f.begin(), 0xC0);
+        f.push_back(0xC0);
+        return f;
+    };
+    using Bytes = std::vector<uint8_t>;
+    const Bytes reply = {0xC0, 1, 2, 3, 4, 5, 6, 7, 8, 0xC0};
+    const Bytes f5000 = frame(4998), f2048 = frame(2046), f2049 = frame(2047);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> pieces;
+        std::vector<size_t> chunks; // expected sizes
+    };
+    const Case cases[] = {
+        {"whole reply", {reply}, {10}},
+        {"split after the opening", {{0xC0, 1}, {2, 3, 4, 5, 6, 7, 8, 0xC0}}, {10}},
+        {"split before the end", {{0xC0, 1, 2, 3, 4, 5, 6, 7, 8}, {0xC0}}, {10}},
+        {"doubled opening", {{0xC0, 0xC0}, {1, 2, 3, 4, 5, 6, 7, 8, 0xC0}}, {11}},
+        {"run of frame ends first", {{0xC0, 0xC0, 0xC0}, reply}, {13}},
+        {"bytes before the frame", {{0x55, 0xAA}, reply}, {12}},
+        {"escapes inside", {{0xC0, 0xDB, 0xDC, 0xDB}, {0xDD, 0xC0}}, {6}},
+        {"5000-byte frame", {f5000}, {2048, 2048, 904}},
+        {"2048-byte frame", {f2048}, {2048}},
+        {"2049-byte frame", {f2049}, {2048, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ev.chunks.clear();
+        Bytes sent;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            if (i) std::this_thread::sleep_for(30ms);
+            ASSERT_TRUE(pty.WriteAll(c.pieces[i]));
+            sent.insert(sent.end(), c.pieces[i].begin(), c.pieces[i].end());
+        }
+        ASSERT_TRUE(sink.PumpUntil([&] { return ev.Received() >= sent.size(); }, Patience));
+        std::vector<size_t> sizes;
+        for (auto& ch : ev.chunks)
+            sizes.push_back(ch.size());
+        EXPECT_EQ(sizes, c.chunks);
+        EXPECT_EQ(ev.All(), sent);
+    }
+    EXPECT_TRUE(ev.zeroAfterEachChunk);
+}
+
 TEST_F(CommTest, SlowFarSideGetsEveryByteOfLargeWritesInOrder) {
     OpenAndSettle();
     std::vector<uint8_t> expected;
