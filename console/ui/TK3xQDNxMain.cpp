@@ -61,6 +61,10 @@ QString Q(const std::string& s) {
 
 const char* const SeparatorLine = "...........................................";
 
+// The information memo shows at most this many lines, the newest; the
+// information log itself keeps every line for the run log.
+constexpr int InfoMemoLines = 10000;
+
 // A spin edit's value: its text as a number, or its minimum when the text is
 // no number, brought into its range.
 int SpinValue(const QSpinBox* spin) {
@@ -550,6 +554,7 @@ QWidget* TTorvekQDNxFRM::BuildChipPage() {
     InfoMemo = new QPlainTextEdit(page);
     InfoMemo->setObjectName("InfoMemo");
     InfoMemo->setReadOnly(true);
+    InfoMemo->setMaximumBlockCount(InfoMemoLines);
     InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     InfoMemo->setFont(ConsoleFont());
     QPalette pal = InfoMemo->palette();

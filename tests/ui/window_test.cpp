@@ -169,6 +169,39 @@ TEST_F(WindowFixture, ClearAndCopyInformation) {
     EXPECT_TRUE(memo->toPlainText().isEmpty());
 }
 
+// The memo shows the newest 10,000 lines; the information log, and with it the
+// run log, keeps every line; Copy still copies the selection.
+TEST_F(WindowFixture, MemoShowsTheNewestTenThousandLinesAndTheLogKeepsAll) {
+    Open();
+    auto* memo = Find<QPlainTextEdit>("InfoMemo");
+    const size_t greeting = S->InfoLog.size();
+    for (int i = 1; i <= 10005; ++i)
+        LogInfoLine(*S, "line " + std::to_string(i));
+    ASSERT_EQ(S->InfoLog.size(), greeting + 10005);
+    const QStringList shown = memo->toPlainText().split('\n');
+    ASSERT_EQ(shown.size(), 10000);
+    EXPECT_EQ(shown.front().toStdString(), S->InfoLog[S->InfoLog.size() - 10000]);
+    EXPECT_EQ(shown.back().toStdString(), S->InfoLog.back());
+
+    QTextCursor c = memo->textCursor();
+    c.movePosition(QTextCursor::End);
+    c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 5);
+    memo->setTextCursor(c);
+    W->CopytoCli1Click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "10005");
+
+    const std::vector<std::string> lines = S->InfoLog;
+    W->close();
+    const QStringList logs = QDir(dir.path() + "/Log").entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile f(dir.path() + "/Log/" + logs.front());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    std::string expected;
+    for (auto& l : lines)
+        expected += text::Utf8ToGbk(l) + "\r\n";
+    EXPECT_EQ(f.readAll().toStdString(), expected);
+}
+
 TEST_F(WindowFixture, CloseSavesRunLogOnlyForMoreThanSixLines) {
     Open();
     std::tm fixed{};
