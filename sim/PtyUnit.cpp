@@ -6,8 +6,11 @@
 #include <poll.h>
 #include <stdexcept>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "sim/LineRate.h"
 
 namespace sim {
 
@@ -15,13 +18,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A paced answer goes out in pieces of this many bytes, each once its last
+// byte has crossed the line; the last piece as soon as the answer's last byte has.
+constexpr size_t PacedPiece = 16;
+
 [[noreturn]] void Fail(const char* what) {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
 } // namespace
 
-PtyUnit::PtyUnit(UnitConfig cfg) : unit_(std::move(cfg)) {
+PtyUnit::PtyUnit(UnitConfig cfg, bool pace) : unit_(std::move(cfg)), pace_(pace) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) Fail("posix_openpt");
     if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -75,9 +82,10 @@ void PtyUnit::Wake() {
     [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
 }
 
-void PtyUnit::Schedule(std::vector<SimWrite>& writes) {
+void PtyUnit::Schedule(std::vector<SimWrite>& writes, Clock::time_point notBefore) {
     auto now = Clock::now();
     auto base = queue_.empty() || lastDue_ < now ? now : lastDue_;
+    if (base < notBefore) base = notBefore;
     for (auto& w : writes) {
         base += std::chrono::milliseconds(w.delayMs);
         queue_.push_back({base, std::move(w.bytes), 0});
@@ -99,24 +107,92 @@ bool PtyUnit::WaitSent(int timeoutMs) {
                           [this] { return queue_.empty(); });
 }
 
+LineStats PtyUnit::TakeLineStats() {
+    std::lock_guard<std::mutex> lock(mu_);
+    LineStats s = std::move(stats_);
+    if (spanStarted_) s.span = spanEnd_ - spanStart_;
+    stats_ = {};
+    spanStarted_ = false;
+    awaitingRequest_ = false;
+    return s;
+}
+
+Clock::time_point PtyUnit::NextWriteTime() {
+    const Pending& p = queue_.front();
+    if (!pace_) return p.due;
+    if (!p.onLine) {
+        // Its first byte goes onto the line when the line is free.
+        auto start = p.due < txFree_ ? txFree_ : p.due;
+        return start + ByteLineTime(slave_);
+    }
+    size_t upTo = std::min(p.bytes.size(), p.done + PacedPiece);
+    return p.lineStart + p.byteTime * static_cast<int64_t>(upTo);
+}
+
+size_t PtyUnit::PacedBytesDue(Pending& p, Clock::time_point now) {
+    if (!p.onLine) {
+        p.onLine = true;
+        p.lineStart = p.due < txFree_ ? txFree_ : p.due;
+        p.byteTime = ByteLineTime(slave_);
+        if (!spanStarted_) {
+            spanStarted_ = true;
+            spanStart_ = p.lineStart;
+        }
+    }
+    const size_t size = p.bytes.size();
+    size_t crossed = size;
+    if (p.byteTime.count() > 0)
+        crossed = now < p.lineStart ? 0
+                                    : std::min<size_t>(size, static_cast<size_t>(
+                                                                 (now - p.lineStart) / p.byteTime));
+    if (crossed < size && crossed < p.done + PacedPiece) return 0;
+    return crossed - p.done;
+}
+
+void PtyUnit::Taken(size_t n, Clock::time_point now) {
+    if (!pace_ || n == 0) return;
+    const auto byteTime = ByteLineTime(slave_);
+    if (awaitingRequest_) {
+        stats_.turnarounds.push_back(now - lastAnswerEnd_);
+        awaitingRequest_ = false;
+    }
+    if (!spanStarted_) {
+        spanStarted_ = true;
+        spanStart_ = now;
+    }
+    // The request's bytes cross the line one after the other.
+    rxFree_ = (rxFree_ < now ? now : rxFree_) + byteTime * static_cast<int64_t>(n);
+    if (spanEnd_ < rxFree_) spanEnd_ = rxFree_;
+    stats_.received += n;
+    stats_.busy += byteTime * static_cast<int64_t>(n);
+}
+
 void PtyUnit::Run() {
+    // Paced writes are timed to tens of microseconds.
+    if (pace_) prctl(PR_SET_TIMERSLACK, 10000UL);
     uint8_t buf[4096];
     bool blocked = false; // the pty took only part of a write
     for (;;) {
-        int timeout = -1;
+        timespec ts{};
+        const timespec* timeout = nullptr; // no limit
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (stop_) return;
             if (!queue_.empty() && !blocked) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                queue_.front().due - Clock::now())
-                                .count();
-                timeout = left <= 0 ? 0 : static_cast<int>(left) + 1;
+                auto left = NextWriteTime() - Clock::now();
+                if (left.count() < 0) left = left.zero();
+                auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+                ts.tv_nsec = static_cast<long>(ns % 1000000000);
+                timeout = &ts;
+            } else if (blocked) {
+                ts.tv_nsec = 50000000;
+                timeout = &ts;
             }
         }
         pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
                          {wake_[0], POLLIN, 0}};
-        int rc = ::poll(fds, 2, blocked ? 50 : timeout);
+        int rc = ::ppoll(fds, 2, timeout, nullptr);
         if (rc < 0 && errno != EINTR) return;
         if (fds[1].revents & POLLIN)
             while (::read(wake_[0], buf, sizeof buf) > 0) {
@@ -126,17 +202,23 @@ void PtyUnit::Run() {
             ssize_t n = ::read(master_, buf, sizeof buf);
             if (n > 0) {
                 std::lock_guard<std::mutex> lock(mu_);
+                Taken(static_cast<size_t>(n), Clock::now());
                 auto writes = unit_.Feed(buf, static_cast<size_t>(n));
-                Schedule(writes);
+                // Paced, a request is answered once its last byte has crossed the line.
+                Schedule(writes, pace_ ? rxFree_ : Clock::time_point{});
             }
         }
         // Write what is due, in order.
         std::unique_lock<std::mutex> lock(mu_);
         while (!queue_.empty() && !blocked && queue_.front().due <= Clock::now()) {
             Pending& p = queue_.front();
+            size_t left = p.bytes.size() - p.done;
+            if (pace_ && left) {
+                left = PacedBytesDue(p, Clock::now());
+                if (left == 0) break;
+            }
             // The bytes are written without the lock; nothing else pops the queue.
             const uint8_t* data = p.bytes.data() + p.done;
-            size_t left = p.bytes.size() - p.done;
             lock.unlock();
             ssize_t n = left ? ::write(master_, data, left) : 0;
             lock.lock();
@@ -149,8 +231,21 @@ void PtyUnit::Run() {
                 continue;
             }
             p.done += static_cast<size_t>(n);
+            if (pace_ && n > 0) {
+                const auto now = Clock::now();
+                stats_.sent += static_cast<uint64_t>(n);
+                stats_.busy += p.byteTime * n;
+                if (spanEnd_ < now) spanEnd_ = now;
+                if (p.done == p.bytes.size()) {
+                    txFree_ = p.lineStart + p.byteTime * static_cast<int64_t>(p.bytes.size());
+                    if (queue_.size() == 1) {
+                        lastAnswerEnd_ = now;
+                        awaitingRequest_ = true;
+                    }
+                }
+            }
             if (p.done < p.bytes.size()) {
-                blocked = true;
+                if (!pace_ || static_cast<size_t>(n) < left) blocked = true;
                 continue;
             }
             queue_.pop_front();

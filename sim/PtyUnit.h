@@ -2,6 +2,11 @@
 // the master side and a thread that reads the console's requests, feeds the
 // unit and writes its answers, honouring their pauses and splits. The console
 // opens SlavePath() as it would open a unit's serial port.
+//
+// Paced, the unit takes the line time of the rate the console set on the port
+// for every byte: a request is answered only once its last byte would have
+// crossed the line, and the answer goes out no faster than the line carries
+// it. The unit then also keeps the line's statistics (LineStats).
 #pragma once
 
 #include <chrono>
@@ -17,10 +22,22 @@
 
 namespace sim {
 
+// The line as a paced unit saw it, since it started or since the last
+// TakeLineStats.
+struct LineStats {
+    uint64_t received = 0, sent = 0; // bytes
+    std::chrono::nanoseconds busy{0}; // line time of those bytes
+    // From the first byte received or sent to the end of the last one.
+    std::chrono::nanoseconds span{0};
+    // For each request that followed a complete answer: from the write of the
+    // answer's last byte to the read of the request's first byte.
+    std::vector<std::chrono::nanoseconds> turnarounds;
+};
+
 class PtyUnit {
   public:
     // Throws std::runtime_error when no pseudo-terminal can be had.
-    explicit PtyUnit(UnitConfig cfg = {});
+    explicit PtyUnit(UnitConfig cfg = {}, bool pace = false);
     ~PtyUnit();
     PtyUnit(const PtyUnit&) = delete;
     PtyUnit& operator=(const PtyUnit&) = delete;
@@ -38,14 +55,29 @@ class PtyUnit {
     // Waits until every queued write has gone out; false on time-out.
     bool WaitSent(int timeoutMs);
 
+    // The statistics of a paced unit (empty when not paced), started afresh.
+    LineStats TakeLineStats();
+
   private:
+    using Clock = std::chrono::steady_clock;
     struct Pending {
-        std::chrono::steady_clock::time_point due;
+        Clock::time_point due;
         std::vector<uint8_t> bytes;
         size_t done = 0;
+        // Paced: when its first byte went onto the line, and the line time of a byte.
+        bool onLine = false;
+        Clock::time_point lineStart{};
+        std::chrono::nanoseconds byteTime{0};
     };
     void Run();
-    void Schedule(std::vector<SimWrite>& writes); // mu_ held
+    // Queues the writes, the first not before notBefore. mu_ held.
+    void Schedule(std::vector<SimWrite>& writes, Clock::time_point notBefore = {});
+    // When the front write has its next bytes to go out. mu_ held.
+    Clock::time_point NextWriteTime();
+    // Paced: how many bytes of the front write have crossed the line by now
+    // and should go out, or 0 when none should yet. mu_ held.
+    size_t PacedBytesDue(Pending& p, Clock::time_point now);
+    void Taken(size_t n, Clock::time_point now); // mu_ held
     void Wake();
 
     std::string path_;
@@ -56,8 +88,16 @@ class PtyUnit {
     std::condition_variable sent_;
     ProgrammerUnit unit_;
     std::deque<Pending> queue_;
-    std::chrono::steady_clock::time_point lastDue_{};
+    Clock::time_point lastDue_{};
     bool stop_ = false;
+    // Pacing and the line's statistics; guarded by mu_.
+    const bool pace_;
+    Clock::time_point rxFree_{}, txFree_{}; // when each direction of the line is free
+    Clock::time_point lastAnswerEnd_{};
+    bool awaitingRequest_ = false; // an answer went out whole; the next read is a request
+    bool spanStarted_ = false;
+    Clock::time_point spanStart_{}, spanEnd_{};
+    LineStats stats_;
     std::thread thread_;
 };
 

@@ -4,10 +4,14 @@
 // and the line TORVEK_PORTS=<path1>:<path2>... tells the console where they are.
 // Upgrade units are served on Unix-domain sockets in one folder; the line
 // TORVEK_D2XX_SIM=<folder> tells the upgrade tool where they are.
+// With --pace the console units take the line time of every byte; SIGUSR1
+// then prints each unit's line statistics and starts them afresh.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <pthread.h>
@@ -32,6 +36,7 @@ struct CommandFault {
 
 struct Options {
     int units = 4;
+    bool pace = false;
     sim::UnitConfig unit;
     std::vector<CommandFault> faults;
     std::string upgradeDir;
@@ -48,6 +53,9 @@ const char Usage[] =
     "  --fail-command CMD=STATUS answer every CMD with STATUS\n"
     "  --silent CMD              never answer CMD\n"
     "  --delay CMD=MS            answer CMD after MS milliseconds\n"
+    "  --pace                    take the line time of the port's rate for every byte\n"
+    "                            received and sent; SIGUSR1 prints each unit's line\n"
+    "                            statistics since the last SIGUSR1\n"
     "  --upgrade-dir DIR         also serve upgrade units on sockets in DIR\n"
     "  --upgrade-units N         how many upgrade units, 1 to 999 (default 1)\n"
     "CMD is a command byte (0x93, 0x9B, ...), optionally with a chip operation\n"
@@ -108,6 +116,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         if (opt == "--help" || opt == "-h") {
             std::fputs(Usage, stdout);
             std::exit(0);
+        }
+        if (opt == "--pace") {
+            o.pace = true;
+            continue;
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "unit-sim: %s needs a value\n%s", opt.c_str(), Usage);
@@ -187,7 +199,7 @@ std::unique_ptr<sim::UpgradeUnitGroup> StartUpgradeUnits(const Options& o) {
 std::vector<std::unique_ptr<sim::PtyUnit>> StartConsoleUnits(const Options& o) {
     std::vector<std::unique_ptr<sim::PtyUnit>> units;
     for (int n = 0; n < o.units; ++n) {
-        auto u = std::make_unique<sim::PtyUnit>(o.unit);
+        auto u = std::make_unique<sim::PtyUnit>(o.unit, o.pace);
         u->WithUnit([&](sim::ProgrammerUnit& unit) {
             for (const auto& f : o.faults)
                 unit.ScriptFault(f.command, f.fault, -1, f.chipOp);
@@ -208,6 +220,35 @@ void PrintConsoleUnits(const std::vector<std::unique_ptr<sim::PtyUnit>>& units) 
     std::printf("TORVEK_PORTS=%s\n", ports.c_str());
 }
 
+double Ms(std::chrono::nanoseconds d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// One line a unit, then an end line:
+//   unit 1 line: turn-around median 0.210 ms p90 0.300 ms max 1.200 ms (262 requests);
+//   busy 11874.000 ms of 12020.000 ms (0.9879)
+void PrintLineStats(const std::vector<std::unique_ptr<sim::PtyUnit>>& units) {
+    for (size_t n = 0; n < units.size(); ++n) {
+        sim::LineStats st = units[n]->TakeLineStats();
+        auto& t = st.turnarounds;
+        std::sort(t.begin(), t.end());
+        auto at = [&](double q) {
+            if (t.empty()) return 0.0;
+            size_t k = static_cast<size_t>(q * static_cast<double>(t.size() - 1) + 0.5);
+            return Ms(t[k]);
+        };
+        const double share = st.span.count() > 0 ? static_cast<double>(st.busy.count()) /
+                                                       static_cast<double>(st.span.count())
+                                                 : 0.0;
+        std::printf("unit %zu line: turn-around median %.3f ms p90 %.3f ms max %.3f ms (%zu "
+                    "requests); busy %.3f ms of %.3f ms (%.4f)\n",
+                    n + 1, at(0.5), at(0.9), t.empty() ? 0.0 : Ms(t.back()), t.size(), Ms(st.busy),
+                    Ms(st.span), share);
+    }
+    std::printf("line statistics end\n");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +260,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     std::vector<std::unique_ptr<sim::PtyUnit>> consoleUnits;
@@ -240,7 +282,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     int sig = 0;
-    sigwait(&stop, &sig);
+    while (sigwait(&stop, &sig) == 0 && sig == SIGUSR1)
+        PrintLineStats(consoleUnits);
     std::printf("unit-sim: stopped\n");
     return 0;
 }

@@ -16,12 +16,15 @@ namespace {
 
 class Slave {
   public:
-    explicit Slave(const std::string& path) {
+    // Raw; with twoStopBits also 8N2 at the given rate.
+    explicit Slave(const std::string& path, speed_t speed = B38400, bool twoStopBits = false) {
         fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd_ >= 0) {
             termios t{};
             tcgetattr(fd_, &t);
             cfmakeraw(&t);
+            cfsetspeed(&t, speed);
+            if (twoStopBits) t.c_cflag |= CSTOPB;
             tcsetattr(fd_, TCSANOW, &t);
         }
     }
@@ -49,8 +52,10 @@ class Slave {
             if (n <= 0) continue;
             got.insert(got.end(), buf, buf + n);
         }
+        received += got.size();
         return DecodeFrames(got);
     }
+    size_t received = 0; // bytes read so far
 
   private:
     int fd_ = -1;
@@ -97,4 +102,41 @@ TEST(SimPty, RequestsAndRepliesCrossThePseudoTerminal) {
         return c;
     });
     EXPECT_EQ(commands, (std::vector<int>{-1, CmdProgramBlock, CmdReadBlock, CmdChipOp}));
+}
+
+// Paced at 1,000,000 baud 8N2, every byte takes 11 us of line time: the unit
+// counts them both ways, and its answer cannot be complete before the line
+// has carried the request and the answer (a lower bound only, which no load
+// can break).
+TEST(SimPty, PacedUnitTakesAndCountsTheLineTimeOfEveryByte) {
+    PtyUnit unit({}, true);
+    Slave port(unit.SlavePath(), B1000000, true);
+    ASSERT_TRUE(port.Ok()) << unit.SlavePath();
+    const auto byteTime = std::chrono::microseconds(11);
+
+    port.Write(IdentifyWire);
+    ASSERT_EQ(port.Read(1).size(), 1u);
+    const size_t identifyReply = port.received;
+
+    const auto request = Wire(CmdReadBlock, 0, ParamBlock(4));
+    const auto t0 = std::chrono::steady_clock::now();
+    port.Write(request);
+    auto rb = port.Read(1);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(rb.size(), 1u);
+    EXPECT_EQ(DataOf(rb[0]).size(), 4096u);
+    const size_t answer = port.received - identifyReply;
+    EXPECT_GE(elapsed, byteTime * static_cast<int64_t>(request.size() + answer));
+
+    LineStats st = unit.TakeLineStats();
+    EXPECT_EQ(st.received, IdentifyWire.size() + request.size());
+    EXPECT_EQ(st.sent, port.received);
+    EXPECT_EQ(st.busy, byteTime * static_cast<int64_t>(st.received + st.sent));
+    EXPECT_GE(st.span, st.busy);
+    EXPECT_EQ(st.turnarounds.size(), 1u) << "the read request after the identify answer";
+
+    // Taken afresh: nothing since.
+    st = unit.TakeLineStats();
+    EXPECT_EQ(st.received + st.sent, 0u);
+    EXPECT_TRUE(st.turnarounds.empty());
 }
