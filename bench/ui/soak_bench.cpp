@@ -1,0 +1,106 @@
+// An all-day run in small: N automatic cycles on four channels (a 16 KB part,
+// HC32F003C4UA) through the console window against unit-sim. Prints the
+// memory (resident set and heap in use) at the start and at the end, the
+// growth per 1,000 cycles, and the growth per 1,000 cycles once the
+// information memo holds its most lines. Goal: at most 5 MB per 1,000 cycles
+// once the memo is full.
+//
+//   bench_console_soak [--soak_cycles=N] [benchmark options]   (N: 1000 unless given)
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QPlainTextEdit>
+#include <cstring>
+#include <fstream>
+
+#include "console_bench.h"
+
+namespace {
+
+int Cycles = 1000;
+constexpr int MemoFullLines = 10000;
+
+struct Memory {
+    double rssMb = 0, heapMb = 0;
+};
+
+Memory Now() {
+    Memory m;
+    long pages = 0, resident = 0;
+    std::ifstream statm("/proc/self/statm");
+    if (statm >> pages >> resident)
+        m.rssMb = static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+    struct mallinfo2 mi = mallinfo2();
+    m.heapMb = static_cast<double>(mi.uordblks + mi.hblkhd) / 1e6;
+    return m;
+}
+
+void BM_SoakFourChannelCycles(benchmark::State& state) {
+    bench::UnitSim sim;
+    bench::ConsoleWindow cw;
+    if (!sim.Running() || !cw.Connect()) {
+        state.SkipWithError("units not connected");
+        return;
+    }
+    cw.ChoosePart(0, 0); // HC32F003C4UA, 16 KB
+    auto* memo = cw.W->findChild<QPlainTextEdit*>("InfoMemo");
+    Memory start, full, end;
+    int fullAt = -1;
+    for (auto _ : state) {
+        start = Now();
+        for (int i = 0; i < Cycles; ++i) {
+            std::array<double, 4> ended{};
+            if (!cw.Chain(ended, 60000)) {
+                state.SkipWithError(("cycle " + std::to_string(i + 1) + " did not finish well")
+                                        .c_str());
+                return;
+            }
+            if (fullAt < 0 && memo && memo->blockCount() >= MemoFullLines) {
+                full = Now();
+                fullAt = i + 1;
+            }
+        }
+        end = Now();
+    }
+    const double per1000 = 1000.0 / Cycles;
+    std::printf("%d cycles, %d parts counted, %zu information-log lines, %d memo lines\n", Cycles,
+                static_cast<int>(cw.S->OnlineCounter), cw.S->InfoLog.size(),
+                memo ? memo->blockCount() : 0);
+    std::printf("memory at start: resident %.1f MB, heap %.1f MB\n", start.rssMb, start.heapMb);
+    std::printf("memory at end:   resident %.1f MB, heap %.1f MB\n", end.rssMb, end.heapMb);
+    std::printf("growth per 1,000 cycles: resident %.2f MB, heap %.2f MB\n",
+                (end.rssMb - start.rssMb) * per1000, (end.heapMb - start.heapMb) * per1000);
+    state.counters["parts_done"] = static_cast<double>(cw.S->OnlineCounter);
+    state.counters["rss_start_mb"] = start.rssMb;
+    state.counters["rss_end_mb"] = end.rssMb;
+    state.counters["rss_per_1000_mb"] = (end.rssMb - start.rssMb) * per1000;
+    state.counters["heap_per_1000_mb"] = (end.heapMb - start.heapMb) * per1000;
+    if (fullAt > 0 && fullAt < Cycles) {
+        const double perFull = 1000.0 / (Cycles - fullAt);
+        std::printf("once the memo was full (from cycle %d): resident %.2f MB, heap %.2f MB per "
+                    "1,000 cycles\n",
+                    fullAt, (end.rssMb - full.rssMb) * perFull, (end.heapMb - full.heapMb) * perFull);
+        state.counters["full_rss_per_1000_mb"] = (end.rssMb - full.rssMb) * perFull;
+        state.counters["full_heap_per_1000_mb"] = (end.heapMb - full.heapMb) * perFull;
+    } else {
+        std::printf("the memo did not fill up (%d lines) within %d cycles\n", MemoFullLines,
+                    Cycles);
+    }
+    std::fflush(stdout);
+}
+BENCHMARK(BM_SoakFourChannelCycles)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Our own option, taken out before the benchmark library sees the rest.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--soak_cycles=", 14) == 0)
+            Cycles = std::max(1, std::atoi(argv[i] + 14));
+        else
+            argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    return bench::RunBenchmarks(kept, argv);
+}
