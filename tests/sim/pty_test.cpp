@@ -105,9 +105,10 @@ TEST(SimPty, RequestsAndRepliesCrossThePseudoTerminal) {
 }
 
 // Paced at 1,000,000 baud 8N2, every byte takes 11 us of line time: the unit
-// counts them both ways, and its answer cannot be complete before the line
-// has carried the request and the answer (a lower bound only, which no load
-// can break).
+// counts them both ways, and an answer cannot be complete before the line has
+// carried its request and itself (a lower bound only, which no load can
+// break): a 4 KB block written (long request, short answer), then read back
+// (short request, long answer).
 TEST(SimPty, PacedUnitTakesAndCountsTheLineTimeOfEveryByte) {
     PtyUnit unit({}, true);
     Slave port(unit.SlavePath(), B1000000, true);
@@ -116,24 +117,29 @@ TEST(SimPty, PacedUnitTakesAndCountsTheLineTimeOfEveryByte) {
 
     port.Write(IdentifyWire);
     ASSERT_EQ(port.Read(1).size(), 1u);
-    const size_t identifyReply = port.received;
+    size_t sent = IdentifyWire.size();
 
-    const auto request = Wire(CmdReadBlock, 0, ParamBlock(4));
-    const auto t0 = std::chrono::steady_clock::now();
-    port.Write(request);
-    auto rb = port.Read(1);
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    ASSERT_EQ(rb.size(), 1u);
-    EXPECT_EQ(DataOf(rb[0]).size(), 4096u);
-    const size_t answer = port.received - identifyReply;
-    EXPECT_GE(elapsed, byteTime * static_cast<int64_t>(request.size() + answer));
+    const auto block = Pattern(4096, 5);
+    const std::vector<uint8_t> requests[] = {
+        Wire(CmdProgramBlock, 0x8000, WithData(ParamBlock(4), block)),
+        Wire(CmdReadBlock, 0, ParamBlock(4)),
+    };
+    for (const auto& request : requests) {
+        const size_t before = port.received;
+        const auto t0 = std::chrono::steady_clock::now();
+        port.Write(request);
+        ASSERT_EQ(port.Read(1).size(), 1u);
+        const auto elapsed = std::chrono::steady_clock::now() - t0;
+        sent += request.size();
+        EXPECT_GE(elapsed, byteTime * static_cast<int64_t>(request.size() + port.received - before));
+    }
 
     LineStats st = unit.TakeLineStats();
-    EXPECT_EQ(st.received, IdentifyWire.size() + request.size());
+    EXPECT_EQ(st.received, sent);
     EXPECT_EQ(st.sent, port.received);
     EXPECT_EQ(st.busy, byteTime * static_cast<int64_t>(st.received + st.sent));
     EXPECT_GE(st.span, st.busy);
-    EXPECT_EQ(st.turnarounds.size(), 1u) << "the read request after the identify answer";
+    EXPECT_EQ(st.turnarounds.size(), 2u) << "each request after a whole answer";
 
     // Taken afresh: nothing since.
     st = unit.TakeLineStats();
