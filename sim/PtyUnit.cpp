@@ -142,9 +142,10 @@ size_t PtyUnit::PacedBytesDue(Pending& p, Clock::time_point now) {
     const size_t size = p.bytes.size();
     size_t crossed = size;
     if (p.byteTime.count() > 0)
-        crossed = now < p.lineStart ? 0
-                                    : std::min<size_t>(size, static_cast<size_t>(
-                                                                 (now - p.lineStart) / p.byteTime));
+        crossed =
+            now < p.lineStart
+                ? 0
+                : std::min<size_t>(size, static_cast<size_t>((now - p.lineStart) / p.byteTime));
     if (crossed < size && crossed < p.done + PacedPiece) return 0;
     return crossed - p.done;
 }

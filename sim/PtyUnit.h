@@ -25,7 +25,7 @@ namespace sim {
 // The line as a paced unit saw it, since it started or since the last
 // TakeLineStats.
 struct LineStats {
-    uint64_t received = 0, sent = 0; // bytes
+    uint64_t received = 0, sent = 0;  // bytes
     std::chrono::nanoseconds busy{0}; // line time of those bytes
     // From the first byte received or sent to the end of the last one.
     std::chrono::nanoseconds span{0};

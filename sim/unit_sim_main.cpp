@@ -6,12 +6,12 @@
 // TORVEK_D2XX_SIM=<folder> tells the upgrade tool where they are.
 // With --pace the console units take the line time of every byte; SIGUSR1
 // then prints each unit's line statistics and starts them afresh.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <pthread.h>

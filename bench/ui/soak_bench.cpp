@@ -51,8 +51,8 @@ void BM_SoakFourChannelCycles(benchmark::State& state) {
         for (int i = 0; i < Cycles; ++i) {
             std::array<double, 4> ended{};
             if (!cw.Chain(ended, 60000)) {
-                state.SkipWithError(("cycle " + std::to_string(i + 1) + " did not finish well")
-                                        .c_str());
+                state.SkipWithError(
+                    ("cycle " + std::to_string(i + 1) + " did not finish well").c_str());
                 return;
             }
             if (fullAt < 0 && memo && memo->blockCount() >= MemoFullLines) {
@@ -79,7 +79,8 @@ void BM_SoakFourChannelCycles(benchmark::State& state) {
         const double perFull = 1000.0 / (Cycles - fullAt);
         std::printf("once the memo was full (from cycle %d): resident %.2f MB, heap %.2f MB per "
                     "1,000 cycles\n",
-                    fullAt, (end.rssMb - full.rssMb) * perFull, (end.heapMb - full.heapMb) * perFull);
+                    fullAt, (end.rssMb - full.rssMb) * perFull,
+                    (end.heapMb - full.heapMb) * perFull);
         state.counters["full_rss_per_1000_mb"] = (end.rssMb - full.rssMb) * perFull;
         state.counters["full_heap_per_1000_mb"] = (end.heapMb - full.heapMb) * perFull;
     } else {

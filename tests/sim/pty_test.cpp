@@ -131,7 +131,8 @@ TEST(SimPty, PacedUnitTakesAndCountsTheLineTimeOfEveryByte) {
         ASSERT_EQ(port.Read(1).size(), 1u);
         const auto elapsed = std::chrono::steady_clock::now() - t0;
         sent += request.size();
-        EXPECT_GE(elapsed, byteTime * static_cast<int64_t>(request.size() + port.received - before));
+        EXPECT_GE(elapsed,
+                  byteTime * static_cast<int64_t>(request.size() + port.received - before));
     }
 
     LineStats st = unit.TakeLineStats();
