@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "link/BlockLayout.h"
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekComS.h"
 #include "target/ConsoleState.h"
@@ -11,6 +12,9 @@
 #include "text/text.h"
 
 namespace {
+
+// Where BuildProjectBlock writes the project block: over the frame's payload.
+constexpr uint16_t ProjectBlockInFrame = 8;
 
 void Put16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -40,45 +44,46 @@ uint8_t ImageByte(const ConsoleState& S, uint64_t index) {
 }
 
 void FillParamBlockWith(ConsoleState& S, int channel, uint16_t pos, bool ownSums) {
+    using namespace ParamField;
     ChannelState& C = S.Ch(channel);
     uint8_t* P = C.ChanFrameBuffer.data() + pos;
     std::memset(P, 0, ChipParamBlockSize);
-    P[3] = S.DeviceTypeCode;
-    P[4] = S.ChipFamily;
-    P[5] = S.PartIndex;
-    P[6] = S.RandomByte();
-    P[7] = S.AutoDetect;
-    P[10] = S.RandomByte();
-    P[11] = S.RandomByte();
+    P[DeviceTypeCode] = S.DeviceTypeCode;
+    P[ChipFamily] = S.ChipFamily;
+    P[PartIndex] = S.PartIndex;
+    P[Random1] = S.RandomByte();
+    P[AutoDetect] = S.AutoDetect;
+    P[Random2] = S.RandomByte();
+    P[Random3] = S.RandomByte();
     // The flash size in bytes, formed from the low 16 bits of FlashKb * 4.
-    Put32(P + 16, (static_cast<uint32_t>(S.FlashKb * 4u) & 0xFFFFu) << 8);
-    Put16(P + 20, S.FlashKb);
-    Put16(P + 22, S.SectorCount);
-    Put16(P + 24, S.SectorSize);
-    Put16(P + 26, S.OtpSize);
-    P[29] = 1;
-    Put16(P + 30, S.EepStart);
-    P[32] = S.OptionsA;
-    P[33] = S.OptionsB;
-    P[34] = S.OutputCtrl;
-    P[35] = S.ChipModeByte;
-    P[36] = S.BlankCheckFlags;
-    P[37] = S.FamilyClass;
-    Put32(P + 38, channel == 1 ? S.FlashStart : 0);
-    P[42] = S.VddTime;
-    P[43] = S.ResetTime;
-    Put16(P + 44, S.InsertTime);
-    Put16(P + 46, S.RemoveTime);
+    Put32(P + FlashBytes, (static_cast<uint32_t>(S.FlashKb * 4u) & 0xFFFFu) << 8);
+    Put16(P + FlashKb, S.FlashKb);
+    Put16(P + SectorCount, S.SectorCount);
+    Put16(P + SectorSize, S.SectorSize);
+    Put16(P + OtpSize, S.OtpSize);
+    P[One] = 1;
+    Put16(P + EepStart, S.EepStart);
+    P[OptionsA] = S.OptionsA;
+    P[OptionsB] = S.OptionsB;
+    P[OutputCtrl] = S.OutputCtrl;
+    P[ChipModeByte] = S.ChipModeByte;
+    P[BlankCheckFlags] = S.BlankCheckFlags;
+    P[FamilyClass] = S.FamilyClass;
+    Put32(P + FlashStart, channel == 1 ? S.FlashStart : 0);
+    P[VddTime] = S.VddTime;
+    P[ResetTime] = S.ResetTime;
+    Put16(P + InsertTime, S.InsertTime);
+    Put16(P + RemoveTime, S.RemoveTime);
     const bool stamped = ownSums && C.ChanSnStampOn;
-    Put16(P + 48, stamped ? C.ChanSnFlashCrc : S.FlashCrc);
-    Put16(P + 50, stamped ? C.ChanSnFlashAcc : S.FlashAcc);
-    Put16(P + 52, S.OtpCrc);
-    Put16(P + 54, S.OtpAcc);
-    Put16(P + 56, S.OptSumInv);
-    Put16(P + 58, S.OptSum);
-    P[60] = S.ChipSelFlag;
-    P[61] = S.ProtectFlags;
-    Put16(P + 62, S.RunTime);
+    Put16(P + FlashCrc, stamped ? C.ChanSnFlashCrc : S.FlashCrc);
+    Put16(P + FlashAcc, stamped ? C.ChanSnFlashAcc : S.FlashAcc);
+    Put16(P + OtpCrc, S.OtpCrc);
+    Put16(P + OtpAcc, S.OtpAcc);
+    Put16(P + OptSumInv, S.OptSumInv);
+    Put16(P + OptSum, S.OptSum);
+    P[ChipSelFlag] = S.ChipSelFlag;
+    P[ProtectFlags] = S.ProtectFlags;
+    Put16(P + RunTime, S.RunTime);
 }
 
 } // namespace
@@ -103,7 +108,9 @@ void PutTextField(ConsoleState& S, int channel, const std::string& utf8Text, uin
 }
 
 void CopyOptionBytesToBlock(ConsoleState& S, int channel) {
-    std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + 120, S.OptionBytes.data(), 128);
+    std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + ProjectBlockInFrame +
+                    ProjectField::OptionBytes,
+                S.OptionBytes.data(), ProjectField::OptionBytesSize);
 }
 
 bool SendIdentify(ConsoleState& S, int channel) {
@@ -185,8 +192,8 @@ bool SendReadAddress(ConsoleState& S, int channel, uint8_t command, uint16_t par
     PutFrameHeader(S, channel, command, parameter, ChipParamBlockSize);
     FillParamBlock(S, channel, 8);
     uint8_t* F = S.Ch(channel).ChanFrameBuffer.data();
-    Put32(F + 56, S.ReadAddress);
-    Put16(F + 60, S.ReadLength);
+    Put32(F + ParamField::ReadAddressInFrame, S.ReadAddress);
+    Put16(F + ParamField::ReadLengthInFrame, S.ReadLength);
     return FinishAndSend(S, channel, ChipParamBlockSize);
 }
 
@@ -213,39 +220,41 @@ bool SendRamLoader(ConsoleState& S, int channel) {
 }
 
 void BuildProjectBlock(ConsoleState& S, int channel) {
+    using namespace ProjectField;
     ChannelState& C = S.Ch(channel);
-    uint8_t* B = C.ChanFrameBuffer.data() + 8;
-    std::memcpy(B, "QKTR", 4);
+    uint8_t* B = C.ChanFrameBuffer.data() + ProjectBlockInFrame;
+    std::memcpy(B + Tag, "QKTR", 4);
     // The job's own sums: the unit stamps its serial numbers itself.
-    FillParamBlockWith(S, channel, 12, false);
-    B[68] = S.SnOn;
-    B[69] = S.SnWidth;
-    Put16(B + 70, S.SnStep);
-    Put32(B + 72, S.SnAddress);
-    Put32(B + 76, S.SnValue[static_cast<size_t>(channel - 1)]);
-    Put16(B + 80, S.FlashAcc);
-    B[82] = 0;
-    B[83] = 0;
-    B[84] = S.CountLimitOn;
-    B[85] = 0;
-    Put32(B + 86, static_cast<uint32_t>(S.CountLimit));
-    std::memset(B + 90, 0, 22);
+    FillParamBlockWith(S, channel, ProjectBlockInFrame + Params, false);
+    B[SnOn] = S.SnOn;
+    B[SnWidth] = S.SnWidth;
+    Put16(B + SnStep, S.SnStep);
+    Put32(B + SnAddress, S.SnAddress);
+    Put32(B + SnValue, S.SnValue[static_cast<size_t>(channel - 1)]);
+    Put16(B + FlashAcc, S.FlashAcc);
+    B[FlashAcc + 2] = 0;
+    B[FlashAcc + 3] = 0;
+    B[CountLimitOn] = S.CountLimitOn;
+    B[CountLimitOn + 1] = 0;
+    Put32(B + CountLimit, static_cast<uint32_t>(S.CountLimit));
+    std::memset(B + Reserved, 0, ReservedSize);
     CopyOptionBytesToBlock(S, channel);
-    PutTextField(S, channel, S.McuName, 248, 16);
-    PutTextField(S, channel, S.ObjectFileName, 264, 48);
-    for (int i = 304; i <= 507; ++i)
+    PutTextField(S, channel, S.McuName, ProjectBlockInFrame + PartName, PartNameSize);
+    PutTextField(S, channel, S.ObjectFileName, ProjectBlockInFrame + ProductName, ProductNameSize);
+    for (int i = Random; i <= RandomLast; ++i)
         B[i] = S.RandomByte();
-    Put16(B + 508, FrameChecksum(B, 0, 507));
+    Put16(B + Checksum, FrameChecksum(B, 0, Checksum - 1));
     uint16_t sum = 0;
-    for (int i = 0; i <= 509; ++i)
+    for (int i = 0; i < ByteSum; ++i)
         sum = static_cast<uint16_t>(sum + B[i]);
-    Put16(B + 510, sum);
+    Put16(B + ByteSum, sum);
 }
 
 bool SendProjectHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter) {
     uint8_t* F = S.Ch(channel).ChanFrameBuffer.data();
     BuildProjectBlock(S, channel);
-    std::memcpy(F + 520, F + 8, ProjectBlockSize);
+    std::memcpy(F + ProjectBlockInFrame + ProjectBlockSize, F + ProjectBlockInFrame,
+                ProjectBlockSize);
     const uint8_t keyA = static_cast<uint8_t>(((parameter & 0xFF) ^ HeaderKeyA) | 0x80);
     const uint8_t keyB = static_cast<uint8_t>(((parameter >> 8) ^ HeaderKeyB) | 0x80);
     for (int i = 0; i < 512; ++i) {

@@ -5,19 +5,15 @@
 #include <fstream>
 #include <vector>
 
+#include "link/BlockLayout.h"
 #include "link/Comm2GDx.h"
 #include "objfile/TorvekRHB.h"
 #include "project/ProjectMasks.h"
+#include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
 #include "text/text.h"
 
 namespace {
-
-// Offsets of the CFG section (the project block) that the loader reads.
-constexpr size_t CfgFlashKb = 24;
-constexpr size_t CfgOtpSize = 30;
-constexpr size_t CfgProtectFlags = 65;
-constexpr size_t CfgOptionBytes = 112;
 
 // The largest file a console can write: header, CFG, the whole 4 MiB image
 // with its key bytes, the largest EEP section, the sum and the closing bytes.
@@ -70,6 +66,12 @@ class PrjOutput {
     }
     // Bytes that are not part of the sum.
     void PutRaw(uint8_t b) { bytes_.push_back(b); }
+    // The fields of ProjectHeaderFields.
+    void Byte(uint8_t& b) { PutByte(b); }
+    void Word(uint16_t& w) { PutWord(w); }
+    void Dword(uint32_t& d) { PutDword(d); }
+    void Text(std::string& t, uint8_t width) { PutMaskedText(t, width, PrjTextMask); }
+    void Zeros(uint16_t count) { PutFill(count, 0); }
     uint32_t Sum() const { return sum_; }
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
     void Reserve(size_t n) { bytes_.reserve(n); }
@@ -129,6 +131,12 @@ class PrjInput {
     }
     bool PastEnd() const { return pastEnd_; }
     uint32_t Sum() const { return sum_; }
+    // The fields of ProjectHeaderFields.
+    void Byte(uint8_t& b) { b = GetByte(); }
+    void Word(uint16_t& w) { w = GetWord(); }
+    void Dword(uint32_t& d) { d = GetDword(); }
+    void Text(std::string& t, uint8_t width) { t = GetFieldText(width, PrjTextMask); }
+    void Zeros(uint16_t count) { SkipBytes(count); }
 
   private:
     const std::vector<uint8_t>& d_;
@@ -170,22 +178,58 @@ void PutTag(PrjOutput& out, const char* tag, uint8_t mask) {
     out.PutMaskedText(tag, 0, mask);
 }
 
-// The header fields that a read takes over.
+// The header after its signature "Kalmet" (offsets 6 to 353). The texts are
+// GBK, masked in the file.
 struct ProjectHeader {
-    uint8_t DeviceTypeCode = 0;
+    uint8_t Format = 1;
+    uint8_t ModelCode = 0; // read back as DeviceTypeCode
     std::string ProjectModel;
     std::string McuName;
     std::string ObjectFileName;
-    uint32_t SnValue[3] = {};
+    uint32_t CountLimit = 0;  // written; a read takes the limit from CFG
+    uint32_t SnValue[3] = {}; // channels 2 to 4
     uint8_t SnViewFlags = 0;
     uint32_t FlashBytes = 0;
     uint16_t OtpSize = 0;
     uint32_t FlashStart = 0;
     uint32_t EepStart = 0;
     uint32_t ProjectReserved = 0;
-    uint8_t Aux = 0;
+    uint8_t Aux = 0; // ProjectAux in bits 0-3, HasOtp in bit 7
     uint32_t FlashAcc = 0, FlashCrc = 0, OtpAcc = 0, OtpCrc = 0, OptSum = 0, OptSumInv = 0;
 };
+
+// The header's layout, once: the writer puts each field in this order, the
+// reader gets them (and skips the zero runs). Each line's comment is the
+// field's offset in the file.
+template <class Io> void ProjectHeaderFields(Io& io, ProjectHeader& h) {
+    io.Byte(h.Format);             // 6
+    io.Byte(h.ModelCode);          // 7
+    io.Text(h.ProjectModel, 16);   // 8
+    io.Text(h.McuName, 20);        // 24
+    io.Text(h.ObjectFileName, 48); // 44
+    io.Zeros(64);                  // 92
+    io.Dword(h.CountLimit);        // 156
+    io.Zeros(84);                  // 160
+    for (auto& v : h.SnValue)      // 244, 248, 252
+        io.Dword(v);
+    io.Byte(h.SnViewFlags);      // 256
+    io.Zeros(1);                 // 257
+    io.Dword(h.FlashBytes);      // 258
+    io.Word(h.OtpSize);          // 262
+    io.Zeros(16);                // 264
+    io.Dword(h.FlashStart);      // 280
+    io.Dword(h.EepStart);        // 284
+    io.Dword(h.ProjectReserved); // 288
+    io.Zeros(13);                // 292
+    io.Byte(h.Aux);              // 305
+    io.Dword(h.FlashAcc);        // 306
+    io.Dword(h.FlashCrc);        // 310
+    io.Dword(h.OtpAcc);          // 314
+    io.Dword(h.OtpCrc);          // 318
+    io.Dword(h.OptSum);          // 322
+    io.Dword(h.OptSumInv);       // 326
+    io.Zeros(24);                // 330 to 353
+}
 
 bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& out, bool& tooLarge) {
     std::ifstream f(name, std::ios::binary);
@@ -301,36 +345,30 @@ ProjectWriteResult WriteProjectFile(ConsoleState& S, const std::string& fileName
         k = S.RandomByte();
 
     // Header, offsets 0 to 353.
+    ProjectHeader h;
+    h.ModelCode = modelCode;
+    h.ProjectModel = ModelNameOfCode(modelCode);
+    h.McuName = text::Utf8ToGbk(McuNameBoxText(S));
+    h.ObjectFileName = text::Utf8ToGbk(ProductBoxText(S));
+    h.CountLimit = static_cast<uint32_t>(S.CountLimit);
+    h.SnValue[0] = S.SnValue[1];
+    h.SnValue[1] = S.SnValue[2];
+    h.SnValue[2] = S.SnValue[3];
+    h.SnViewFlags = S.SnViewFlags;
+    h.FlashBytes = flashBytes;
+    h.OtpSize = S.OtpSize;
+    h.FlashStart = S.FlashStart;
+    h.EepStart = S.EepStart;
+    h.ProjectReserved = S.ProjectReserved;
+    h.Aux = static_cast<uint8_t>((S.ProjectAux & 0x0F) | (S.HasOtp != 0 ? 0x80 : 0));
+    h.FlashAcc = S.FlashAcc;
+    h.FlashCrc = S.FlashCrc;
+    h.OtpAcc = S.OtpAcc;
+    h.OtpCrc = S.OtpCrc;
+    h.OptSum = S.OptSum;
+    h.OptSumInv = S.OptSumInv;
     out.PutMaskedText("Kalmet", 0, 0);
-    out.PutByte(1);
-    out.PutByte(modelCode);
-    out.PutMaskedText(ModelNameOfCode(modelCode), 16, PrjTextMask);
-    out.PutMaskedText(text::Utf8ToGbk(McuNameBoxText(S)), 20, PrjTextMask);
-    out.PutMaskedText(text::Utf8ToGbk(ProductBoxText(S)), 48, PrjTextMask);
-    out.PutFill(64, 0);
-    out.PutDword(static_cast<uint32_t>(S.CountLimit));
-    out.PutFill(84, 0);
-    out.PutDword(S.SnValue[1]);
-    out.PutDword(S.SnValue[2]);
-    out.PutDword(S.SnValue[3]);
-    out.PutByte(S.SnViewFlags);
-    out.PutByte(0);
-    out.PutDword(flashBytes);
-    out.PutWord(S.OtpSize);
-    out.PutFill(16, 0);
-    out.PutDword(S.FlashStart);
-    out.PutDword(S.EepStart);
-    out.PutDword(S.ProjectReserved);
-    out.PutFill(12, 0);
-    out.PutByte(0);
-    out.PutByte(static_cast<uint8_t>((S.ProjectAux & 0x0F) | (S.HasOtp != 0 ? 0x80 : 0)));
-    out.PutDword(S.FlashAcc);
-    out.PutDword(S.FlashCrc);
-    out.PutDword(S.OtpAcc);
-    out.PutDword(S.OtpCrc);
-    out.PutDword(S.OptSum);
-    out.PutDword(S.OptSumInv);
-    out.PutFill(24, 0);
+    ProjectHeaderFields(out, h);
     for (size_t i = 0; i < PrjKeyStored; ++i)
         out.PutByte(key[i]);
 
@@ -341,7 +379,7 @@ ProjectWriteResult WriteProjectFile(ConsoleState& S, const std::string& fileName
     BuildProjectBlock(S, 1);
     const uint8_t* block = S.Ch(1).ChanFrameBuffer.data() + 8;
     for (size_t i = 0; i < PrjCfgSize; ++i)
-        out.PutByte(block[i % 512] ^ key[i] ^ r);
+        out.PutByte(block[i % ProjectBlockSize] ^ key[i] ^ r);
 
     // MFM: the flash image.
     PutTag(out, "MFM", PrjMfmTagMask);
@@ -399,34 +437,7 @@ ProjectReadResult ReadProjectFile(ConsoleState& S, const std::string& fileName) 
     };
 
     ProjectHeader h;
-    in.GetByte(); // format byte
-    h.DeviceTypeCode = in.GetByte();
-    h.ProjectModel = in.GetFieldText(16, PrjTextMask);
-    h.McuName = in.GetFieldText(20, PrjTextMask);
-    h.ObjectFileName = in.GetFieldText(48, PrjTextMask);
-    in.SkipBytes(64);
-    in.SkipBytes(4); // count limit: taken from CFG
-    in.SkipBytes(84);
-    for (auto& v : h.SnValue)
-        v = in.GetDword();
-    h.SnViewFlags = in.GetByte();
-    in.SkipBytes(1);
-    h.FlashBytes = in.GetDword();
-    h.OtpSize = in.GetWord();
-    in.SkipBytes(16);
-    h.FlashStart = in.GetDword();
-    h.EepStart = in.GetDword();
-    h.ProjectReserved = in.GetDword();
-    in.SkipBytes(12);
-    in.SkipBytes(1);
-    h.Aux = in.GetByte();
-    h.FlashAcc = in.GetDword();
-    h.FlashCrc = in.GetDword();
-    h.OtpAcc = in.GetDword();
-    h.OtpCrc = in.GetDword();
-    h.OptSum = in.GetDword();
-    h.OptSumInv = in.GetDword();
-    in.SkipBytes(24);
+    ProjectHeaderFields(in, h);
     uint8_t key[PrjKeyCount] = {};
     for (size_t i = 0; i < PrjKeyStored; ++i)
         key[i] = in.GetByte();
@@ -476,14 +487,14 @@ ProjectReadResult ReadProjectFile(ConsoleState& S, const std::string& fileName) 
 
     // The sizes of the CFG section must fit the image and the staging buffer,
     // and the flash size must be the one whose image the file holds.
-    const uint16_t cfgFlashKb = Le16(&cfg[CfgFlashKb]);
-    const uint16_t cfgOtpSize = Le16(&cfg[CfgOtpSize]);
+    const uint16_t cfgFlashKb = Le16(&cfg[ProjectField::Param(ParamField::FlashKb)]);
+    const uint16_t cfgOtpSize = Le16(&cfg[ProjectField::Param(ParamField::OtpSize)]);
     if (cfgFlashKb == 0 || cfgFlashKb > MaxFlashKb ||
         static_cast<uint32_t>(cfgFlashKb) * 1024u != h.FlashBytes || cfgOtpSize > PrjEepStagingSize)
         return corrupted(PrjStatusBadSize);
 
     // The whole file is good: take it over.
-    S.DeviceTypeCode = h.DeviceTypeCode;
+    S.DeviceTypeCode = h.ModelCode;
     S.ProjectModel = text::GbkToUtf8(h.ProjectModel);
     S.McuName = text::GbkToUtf8(h.McuName);
     S.ObjectFileName = text::GbkToUtf8(h.ObjectFileName);
@@ -515,47 +526,50 @@ ProjectReadResult ReadProjectFile(ConsoleState& S, const std::string& fileName) 
 }
 
 void DecodeProjectConfig(ConsoleState& S) {
+    using namespace ParamField;
+    using ProjectField::Param;
     const uint8_t* c = S.ProjectConfig.data();
-    S.DeviceTypeCode = c[7];
-    S.ChipFamily = c[8];
-    S.PartIndex = c[9];
-    S.AutoDetect = c[11];
-    S.FlashKb = Le16(c + 24);
-    S.SectorCount = Le16(c + 26);
-    S.SectorSize = Le16(c + 28);
-    S.OtpSize = Le16(c + 30);
-    S.EepStart = Le16(c + 34);
+    S.DeviceTypeCode = c[Param(DeviceTypeCode)];
+    S.ChipFamily = c[Param(ChipFamily)];
+    S.PartIndex = c[Param(PartIndex)];
+    S.AutoDetect = c[Param(AutoDetect)];
+    S.FlashKb = Le16(c + Param(FlashKb));
+    S.SectorCount = Le16(c + Param(SectorCount));
+    S.SectorSize = Le16(c + Param(SectorSize));
+    S.OtpSize = Le16(c + Param(OtpSize));
+    S.EepStart = Le16(c + Param(EepStart));
     S.EepEnd = S.EepStart + S.OtpSize - 1;
-    S.OptionsA = c[36];
-    S.OptionsB = c[37];
-    S.OutputCtrl = c[38];
-    S.ChipModeByte = c[39];
-    S.BlankCheckFlags = c[40];
-    S.FamilyClass = c[41];
-    S.FlashStart = Le32(c + 42);
+    S.OptionsA = c[Param(OptionsA)];
+    S.OptionsB = c[Param(OptionsB)];
+    S.OutputCtrl = c[Param(OutputCtrl)];
+    S.ChipModeByte = c[Param(ChipModeByte)];
+    S.BlankCheckFlags = c[Param(BlankCheckFlags)];
+    S.FamilyClass = c[Param(FamilyClass)];
+    S.FlashStart = Le32(c + Param(FlashStart));
     S.FlashEnd = S.FlashStart + static_cast<uint32_t>(S.FlashKb) * 1024u - 1;
-    S.VddTime = c[46];
-    S.ResetTime = c[47];
-    S.InsertTime = Le16(c + 48);
-    S.RemoveTime = Le16(c + 50);
-    S.FlashCrc = Le16(c + 52);
-    S.FlashAcc = Le16(c + 54);
-    S.OtpCrc = Le16(c + 56);
-    S.OtpAcc = Le16(c + 58);
-    S.OptSumInv = Le16(c + 60);
-    S.OptSum = Le16(c + 62);
-    S.RunTime = Le16(c + 66);
-    S.SnOn = c[68];
-    S.SnWidth = c[69];
-    S.SnStep = Le16(c + 70);
-    S.SnAddress = Le32(c + 72);
-    S.SnValue[0] = Le32(c + 76);
-    S.CountLimitOn = c[84];
-    S.CountLimit = static_cast<int32_t>(Le32(c + 86));
+    S.VddTime = c[Param(VddTime)];
+    S.ResetTime = c[Param(ResetTime)];
+    S.InsertTime = Le16(c + Param(InsertTime));
+    S.RemoveTime = Le16(c + Param(RemoveTime));
+    S.FlashCrc = Le16(c + Param(FlashCrc));
+    S.FlashAcc = Le16(c + Param(FlashAcc));
+    S.OtpCrc = Le16(c + Param(OtpCrc));
+    S.OtpAcc = Le16(c + Param(OtpAcc));
+    S.OptSumInv = Le16(c + Param(OptSumInv));
+    S.OptSum = Le16(c + Param(OptSum));
+    S.RunTime = Le16(c + Param(RunTime));
+    S.SnOn = c[ProjectField::SnOn];
+    S.SnWidth = c[ProjectField::SnWidth];
+    S.SnStep = Le16(c + ProjectField::SnStep);
+    S.SnAddress = Le32(c + ProjectField::SnAddress);
+    S.SnValue[0] = Le32(c + ProjectField::SnValue);
+    S.CountLimitOn = c[ProjectField::CountLimitOn];
+    S.CountLimit = static_cast<int32_t>(Le32(c + ProjectField::CountLimit));
 }
 
 void ApplyProjectImages(ConsoleState& S) {
-    std::copy_n(S.ProjectConfig.begin() + CfgOptionBytes, 128, S.OptionBytes.begin());
+    std::copy_n(S.ProjectConfig.begin() + ProjectField::OptionBytes, ProjectField::OptionBytesSize,
+                S.OptionBytes.begin());
     if (S.OtpSize == 0 || S.PrjEepLength == 0) return;
     // The OTP data go where an OTP data file goes: the OTP buffer starts as
     // 0xFF and takes the bytes that the file's EEP section holds, as far as
@@ -567,11 +581,11 @@ void ApplyProjectImages(ConsoleState& S) {
 
 ProjectProtection ProjectProtectionOf(const ConsoleState& S) {
     ProjectProtection p;
-    const uint8_t saved = S.ProjectConfig[CfgProtectFlags];
-    if (S.ChipFamily == 0x30) {
+    const uint8_t saved = S.ProjectConfig[ProjectField::Param(ParamField::ProtectFlags)];
+    if (S.ChipFamily == FamilyHC32F46) {
         // Level and encryption bit, as the protection dialog set them.
         p.ProtectFlags = saved & 0x83;
-    } else if (S.ChipFamily >= 0x40) {
+    } else if (S.ChipFamily >= FamilyHC32x17) {
         p.EnableReadProtect = saved == 4;
         p.ProtectFlags = p.EnableReadProtect ? 4 : 0;
     } else {
