@@ -37,6 +37,12 @@ constexpr size_t TxBufSize = 2 * MaxFrameLength + 6;
 
 constexpr int DeviceModelSize = 52;
 
+// What a batch does with each unit.
+enum UpgradeMode : uint8_t {
+    ModeUpgrade = 0, // write the image blocks
+    ModeVerify = 2,  // ask for the update area's checksums
+};
+
 struct UpgradeState {
     // Link.
     FT_HANDLE UsbHandle = nullptr; // nullptr: no device open
@@ -56,7 +62,7 @@ struct UpgradeState {
     uint16_t UpdateEnd = 0x37FF;
 
     // Batch and device.
-    uint8_t OpMode = 0; // 0 upgrade, 2 verify
+    UpgradeMode OpMode = ModeUpgrade;
     int DeviceTotal = 0;
     int DeviceIndex = 0;
     bool BatchRunning = false;

@@ -95,7 +95,7 @@ void UpgradeMain::Timer1Timer() {
             U.FoundPortName.clear();
         }
         if (r == IdentifyResult::NoUnit) {
-            IdentifyStep = 20;
+            IdentifyStep = IdentifyLastStep; // no unit: give up now
         } else if (r == IdentifyResult::Mismatch) {
             awaitingTransfer_ = false;
             SetTimer1(false);
@@ -108,7 +108,7 @@ void UpgradeMain::Timer1Timer() {
         }
     }
     ++IdentifyStep;
-    if (IdentifyStep > 16) {
+    if (IdentifyStep > IdentifyLastStep) {
         Log("未发现设备!，请检查连接！");
         awaitingTransfer_ = false;
         SetTimer1(false);
@@ -130,7 +130,7 @@ void UpgradeMain::IdentifyMatched() {
     awaitingTransfer_ = false;
     if (awaiting && U.OpenSerial == list_.Item(U.DeviceIndex))
         BeginTransfer(U.OpMode);
-    else if (U.OpMode == 0)
+    else if (U.OpMode == ModeUpgrade)
         StartUpgradeDevice();
     else
         StartVerifyDevice();
@@ -138,7 +138,7 @@ void UpgradeMain::IdentifyMatched() {
 
 // ---- transfer loop ----
 
-void UpgradeMain::BeginTransfer(uint8_t mode) {
+void UpgradeMain::BeginTransfer(UpgradeMode mode) {
     U.OpMode = mode;
     SendPending = true;
     SetTimerTxRx(true);
@@ -148,14 +148,14 @@ void UpgradeMain::TimerTxRxTimer() {
     if (!timerTxRxOn_) return;
     if (SendPending) {
         SendPending = false;
-        if (U.OpMode == 2)
+        if (U.OpMode == ModeVerify)
             SendVerifyRequest(U, CmdVerifyImage, 0x37FF);
         else
             SendImageBlock(U, CmdWriteImageBlock, BlockAddr, static_cast<uint8_t>(BlockCount));
         return;
     }
     SetTimerTxRx(false);
-    if (U.OpMode == 0)
+    if (U.OpMode == ModeUpgrade)
         HandleBlockReply();
     else
         HandleVerifyReply();
@@ -164,7 +164,7 @@ void UpgradeMain::TimerTxRxTimer() {
 void UpgradeMain::HandleBlockReply() {
     if (ReadBlockReply(U) != UpgOk) {
         ++RetryCount;
-        if (RetryCount >= 50) {
+        if (RetryCount >= BlockReplyTries) {
             GaugeRedFull();
             view_.InfoBox("命令操作失败！");
             SetButtons(false, verifyEnabled_);
@@ -202,7 +202,7 @@ void UpgradeMain::HandleVerifyReply() {
         ++RetryCount;
         Gauge.AddProgress(1);
         view_.GaugeChanged(Gauge);
-        if (RetryCount >= 3) {
+        if (RetryCount >= VerifyReplyTries) {
             GaugeRedFull();
             view_.InfoBox("命令执行超时！");
             SetButtons(downLoadEnabled_, true);
@@ -247,7 +247,7 @@ void UpgradeMain::SpdBtnDownLoadClick() {
         return;
     }
     U.BatchRunning = true;
-    U.OpMode = 0;
+    U.OpMode = ModeUpgrade;
     SetButtons(false, verifyEnabled_);
     U.DeviceTotal = list_.Count();
     U.DeviceIndex = 0;
@@ -258,7 +258,7 @@ void UpgradeMain::SpdBtnDownLoadClick() {
 void UpgradeMain::SpdBtnVerifyClick() {
     if (!VerifyEnabled()) return;
     U.BatchRunning = true;
-    U.OpMode = 2;
+    U.OpMode = ModeVerify;
     SetButtons(downLoadEnabled_, false);
     U.DeviceTotal = list_.Count();
     U.DeviceIndex = 0;
@@ -283,9 +283,9 @@ void UpgradeMain::StartUpgradeDevice() {
         view_.ErrorBox("初始化通讯设备错误!");
         return;
     }
-    U.OpMode = 0;
+    U.OpMode = ModeUpgrade;
     if (identified) {
-        BeginTransfer(0);
+        BeginTransfer(ModeUpgrade);
     } else {
         // No block goes to a unit before it has answered the identify.
         awaitingTransfer_ = true;
@@ -301,10 +301,10 @@ void UpgradeMain::StartVerifyDevice() {
     Gauge.SetMaxValue(100);
     view_.GaugeChanged(Gauge);
     RetryCount = 0;
-    U.OpMode = 2;
+    U.OpMode = ModeVerify;
     U.PortName = list_.Item(U.DeviceIndex);
     if (OpenUnitIdentified(U.PortName)) {
-        BeginTransfer(2);
+        BeginTransfer(ModeVerify);
         return;
     }
     if (OpenUsbPort(U, U.PortName) != UpgOk) {

@@ -16,6 +16,13 @@
 // firmware set and the devices are real ones.
 constexpr char NoFirmwareLine[] = "> 本版本不含编程器固件，不能更新设备！";
 
+// The identify loop sends its request on even steps and reads the reply on
+// odd ones; after IdentifyLastStep (the ninth request) it gives up.
+inline constexpr int IdentifyLastStep = 16;
+// Reads of an image-block reply, and of the verify reply, before a unit fails.
+inline constexpr uint16_t BlockReplyTries = 50;
+inline constexpr uint16_t VerifyReplyTries = 3;
+
 class UpgradeView {
   public:
     virtual ~UpgradeView() = default;
@@ -73,7 +80,7 @@ class UpgradeMain {
     void HandleBlockReply();
     void HandleVerifyReply();
     void OpenNextDevice();
-    void BeginTransfer(uint8_t mode);
+    void BeginTransfer(UpgradeMode mode);
     void StartIdentify();
     void IdentifyMatched();
     void SetTimer1(bool on);

@@ -99,9 +99,9 @@ struct ProjectSettingsView {
     int RadioGrpRST = 0;
     bool CheckBoxRun = false;
     bool ChkBoxRunSHT = false;
-    bool CheckBoxCtrlFirst = false; // step 19
+    bool CheckBoxCtrlFirst = false; // CheckBoxCtrl as first set, from CountLimitOn
     int SpinEditNum = 0;
-    bool CheckBoxCtrl = false; // step 20
+    bool CheckBoxCtrl = false; // and as set again, from CountLimit
     std::string SNEdit[4];
     std::string AddrEdit;
 };

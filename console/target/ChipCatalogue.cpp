@@ -32,18 +32,18 @@ constexpr const char* Series11[] = {"HC32F120H8TA", "HC32F120F8TA", "HC32F120H6T
 } // namespace
 
 const std::array<ChipSeries, SeriesCount> ChipCatalogue = {{
-    {"HC32F00xxx", 0x00, Series0},
-    {"HC32F0x0xxx", 0x10, Series1},
-    {"HC32F17xxx", 0x40, Series2},
-    {"HC32F19xxx", 0x42, Series3},
-    {"HC32F46xxx", 0x30, Series4},
-    {"HC32L07xxx", 0x10, Series5},
-    {"HC32L11xxx", 0x10, Series6},
-    {"HC32L13xxx", 0x10, Series7},
-    {"HC32L15xxx", 0x10, Series8},
-    {"HC32L17xxx", 0x40, Series9},
-    {"HC32L19xxx", 0x42, Series10},
-    {"HC32F12xxx", 0x20, Series11},
+    {"HC32F00xxx", FamilyHC32F00, Series0},
+    {"HC32F0x0xxx", FamilyHC32L1x, Series1},
+    {"HC32F17xxx", FamilyHC32x17, Series2},
+    {"HC32F19xxx", FamilyHC32x19, Series3},
+    {"HC32F46xxx", FamilyHC32F46, Series4},
+    {"HC32L07xxx", FamilyHC32L1x, Series5},
+    {"HC32L11xxx", FamilyHC32L1x, Series6},
+    {"HC32L13xxx", FamilyHC32L1x, Series7},
+    {"HC32L15xxx", FamilyHC32L1x, Series8},
+    {"HC32L17xxx", FamilyHC32x17, Series9},
+    {"HC32L19xxx", FamilyHC32x19, Series10},
+    {"HC32F12xxx", FamilyHC32F12, Series11},
 }};
 
 uint8_t SeriesLastIndex(int series) {
@@ -82,7 +82,7 @@ uint16_t FlashSizeFromPartName(const std::string& name) {
 }
 
 uint8_t SelectionOptionsB(uint8_t family) {
-    return (family <= 0x10 || family == 0x30) ? 0x00 : 0x08;
+    return (family <= FamilyHC32L1x || family == FamilyHC32F46) ? 0x00 : 0x08;
 }
 
 bool TakeChipSelection(ConsoleState& S, int seriesIndex, int partIndex, const std::string& name) {

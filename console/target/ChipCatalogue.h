@@ -12,6 +12,15 @@ struct ConsoleState;
 
 constexpr int SeriesCount = 12;
 
+// Family codes (ChipFamily): the class of a series, sent in every command
+// frame. The codes from FamilyHC32x17 on set read protection alike.
+inline constexpr uint8_t FamilyHC32F00 = 0x00; // HC32F00xxx
+inline constexpr uint8_t FamilyHC32L1x = 0x10; // HC32F0x0xxx, HC32L07/L11/L13/L15xxx
+inline constexpr uint8_t FamilyHC32F12 = 0x20; // HC32F12xxx
+inline constexpr uint8_t FamilyHC32F46 = 0x30; // HC32F46xxx
+inline constexpr uint8_t FamilyHC32x17 = 0x40; // HC32F17xxx, HC32L17xxx
+inline constexpr uint8_t FamilyHC32x19 = 0x42; // HC32F19xxx, HC32L19xxx
+
 // One series of the catalogue: its name, its family code (ChipFamily) and its
 // parts in list order (a part's position is its PartIndex).
 struct ChipSeries {
@@ -32,8 +41,8 @@ uint8_t SeriesLastIndex(int series);
 // characters, gives 1024.
 uint16_t FlashSizeFromPartName(const std::string& name);
 
-// OptionsB as a chip selection sets it: 0 for family codes up to 0x10 and for
-// 0x30, 8 otherwise.
+// OptionsB as a chip selection sets it: 0 for family codes up to
+// FamilyHC32L1x and for FamilyHC32F46, 8 otherwise.
 uint8_t SelectionOptionsB(uint8_t family);
 
 // The confirmation of the chip-selection dialog: the part name as the dialog's

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
 #include "text/text.h"
 
 uint8_t FamilyClassOf(uint8_t family) {
-    if (family == 0x30) return 0x10;
-    if (family == 0x20) return 0x08;
-    if (family >= 0x40) return 0x20;
+    if (family == FamilyHC32F46) return 0x10;
+    if (family == FamilyHC32F12) return 0x08;
+    if (family >= FamilyHC32x17) return 0x20;
     return 0x80;
 }
 
@@ -18,7 +19,7 @@ void ClearOptionBytes(ConsoleState& S) {
 
 void ApplyChipFamilySettings(ConsoleState& S, PartControls& c) {
     S.OptionsA &= 0xF3;
-    c.ButtonOptVisible = S.ChipFamily == 0x30;
+    c.ButtonOptVisible = S.ChipFamily == FamilyHC32F46;
     c.CheckBoxOptChecked = false;
     c.CheckBoxOptVisible = false;
     c.RadioGpVoltIndex = 0;

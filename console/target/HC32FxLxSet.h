@@ -27,8 +27,8 @@ struct PartControls {
     bool EmptyHexViewer = false;
 };
 
-// Class bits of a family code: 0x10 for 0x30, 0x08 for 0x20, 0x20 from 0x40
-// on, 0x80 otherwise.
+// Class bits of a family code: 0x10 for FamilyHC32F46, 0x08 for FamilyHC32F12,
+// 0x20 from FamilyHC32x17 on, 0x80 otherwise.
 uint8_t FamilyClassOf(uint8_t family);
 
 // OptionBytes 0..127 := 0xFF.

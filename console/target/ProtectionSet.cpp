@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
 #include "text/text.h"
 
@@ -100,7 +101,7 @@ size_t ParseSecurityCode(const std::string& text, uint8_t* out, size_t capacity)
 
 void ApplyProtectionSetting(ConsoleState& S, bool enRop) {
     auto& ob = S.OptionBytes;
-    if (S.ChipFamily == 0x30) {
+    if (S.ChipFamily == FamilyHC32F46) {
         const uint8_t level = S.ProtectFlags & ProtectLevelMask;
         if (level == 0) {
             S.OptionsB &= static_cast<uint8_t>(~OptionsBWriteProtect);
@@ -114,7 +115,7 @@ void ApplyProtectionSetting(ConsoleState& S, bool enRop) {
             std::fill_n(ob.begin() + OptLevelFillAt, OptLevelFillSize, uint8_t{0x00});
             std::fill_n(ob.begin() + OptSecurityCodeAt, SecurityCodeSize, uint8_t{0xFF});
         }
-    } else if (S.ChipFamily >= 0x40) {
+    } else if (S.ChipFamily >= FamilyHC32x17) {
         if (enRop) {
             S.ProtectFlags = ProtectFromFamily40;
             S.OptionsB |= OptionsBWriteProtect;
@@ -149,7 +150,7 @@ void ComputeOptionChecksum(ConsoleState& S) {
 }
 
 bool CanSetProtection(const ConsoleState& S) {
-    return S.ChipSelected == 1 && S.ChipFamily == 0x30;
+    return S.ChipSelected == 1 && S.ChipFamily == FamilyHC32F46;
 }
 
 int ProtectionDialogItem(const ConsoleState& S) {

@@ -16,7 +16,7 @@ inline constexpr ProtectCodeWord ProtectLevel1Word{0x23, 0x15, 0x40, 0xED};
 inline constexpr ProtectCodeWord ProtectLevel2Word{0xEB, 0x90, 0x12, 0xE0};
 inline constexpr ProtectCodeWord EncryptionWord{0x72, 0x85, 0x92, 0x76};
 
-// OptionBytes layout of family 0x30.
+// OptionBytes layout of FamilyHC32F46.
 inline constexpr size_t OptLevel1At = 0;     // ProtectLevel1Word
 inline constexpr size_t OptLevel2At = 4;     // ProtectLevel2Word
 inline constexpr size_t OptEncryptionAt = 8; // EncryptionWord when not encrypting
@@ -35,9 +35,9 @@ inline constexpr uint32_t ImageProtectAt = 0x410;
 inline constexpr uint32_t ImageProtectSize = 16;
 
 // ProtectFlags values.
-inline constexpr uint8_t ProtectLevelMask = 0x03;    // family 0x30: 0, 1, 2
-inline constexpr uint8_t ProtectEncrypt = 0x80;      // family 0x30: data encryption
-inline constexpr uint8_t ProtectFromFamily40 = 0x04; // families 0x40, 0x42
+inline constexpr uint8_t ProtectLevelMask = 0x03;    // FamilyHC32F46: 0, 1, 2
+inline constexpr uint8_t ProtectEncrypt = 0x80;      // FamilyHC32F46: data encryption
+inline constexpr uint8_t ProtectFromFamily40 = 0x04; // FamilyHC32x17, FamilyHC32x19
 // OptionsB bits.
 inline constexpr uint8_t OptionsBWriteProtect = 0x10;
 inline constexpr uint8_t OptionsBEncrypt = 0x20;
@@ -61,9 +61,10 @@ uint8_t HexPairToByte(char low, char high);
 // a high digit. Stores at most capacity bytes at out; returns the count stored.
 size_t ParseSecurityCode(const std::string& text, uint8_t* out, size_t capacity);
 
-// Before a command that collects settings (families from 0x30): family 0x30
-// writes the code words of ProtectFlags' level; families 0x40 and up take the
-// read-protection box (enRop); any other family clears ProtectFlags.
+// Before a command that collects settings (families from FamilyHC32F46):
+// FamilyHC32F46 writes the code words of ProtectFlags' level; families from
+// FamilyHC32x17 on take the read-protection box (enRop); any other family
+// clears ProtectFlags.
 void ApplyProtectionSetting(ConsoleState& S, bool enRop);
 
 // After an HC32F460 object file was loaded: takes the protection words at
@@ -73,7 +74,7 @@ void TakeProtectionFromImage(ConsoleState& S);
 // OptSum := bytes 0, 1, 3, 5, 7, 9, 11, 13, 15 of OptionBytes summed; OptSumInv := OptSum ^ 0xFFFF.
 void ComputeOptionChecksum(ConsoleState& S);
 
-// ButtonOptClick: the protection dialog opens only for a selected part of family 0x30.
+// ButtonOptClick: the protection dialog opens only for a selected part of FamilyHC32F46.
 bool CanSetProtection(const ConsoleState& S);
 
 // The protection dialog's computations.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "objfile/TorvekRHB.h"
+#include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
 #include "target/ProtectionSet.h"
 #include "text/text.h"
@@ -44,39 +45,39 @@ uint32_t ParseSerialNumber(const std::string& t) {
 }
 
 void CollectSettings(ConsoleState& S, SettingsSnapshot& c) {
-    // 1-2: interface level, option bytes and OTP programming.
+    // Interface level, option bytes and OTP programming.
     if (c.RadioGpVolt != 0)
         SetBit(S.OptionsB, 0, true);
     else
         S.OptionsB = static_cast<uint8_t>(S.OptionsB & ~0x03u);
     SetBit(S.OptionsB, 5, !c.CheckBoxOpt);
     SetBit(S.OptionsB, 4, c.CheckBoxOTP);
-    // 3-4
+    // Read protection wanted, boot loader, serial-number order, trimming.
     S.EnableReadProtect = c.ChkBoxEnROP ? 1 : 0;
     SetBit(S.OptionsA, 0, c.ChkBoxBSL);
     SetBit(S.OptionsA, 5, c.SNOrderChk);
     SetBit(S.OptionsA, 3, c.ChkBoxTrimQDN);
-    // 5-7: detection and timings.
+    // Detection and timings.
     S.AutoDetect = c.ChkBoxAuto ? 15 : 0;
     S.InsertTime = static_cast<uint16_t>(c.SpinEditIn / 30);
     S.RemoveTime = static_cast<uint16_t>(c.SpinEditOut / 30);
     S.VddTime = static_cast<uint8_t>(c.SpinEditVddTim / 10);
     S.ResetTime = static_cast<uint8_t>(c.SpinEditRstTim / 10);
-    // 8-11: outputs.
+    // Outputs.
     S.OutputCtrl = c.ChkBoxVDD ? 0x00 : 0x30;
     S.OutputCtrl = static_cast<uint8_t>(S.OutputCtrl | (c.RadioGrpRST & 0x03));
     if (c.CheckBoxRun) S.OutputCtrl |= 0x04;
     SetBit(S.BlankCheckFlags, 0, c.ChkBoxBlkEr);
     SetBit(S.OutputCtrl, 7, c.ChkBoxRunSHT);
     S.RunTime = static_cast<uint16_t>(c.SpinEditRTM / 10);
-    // 12-13: count limit; a limit of 0 turns the limit off.
+    // Count limit; a limit of 0 turns the limit off.
     S.CountLimitOn = c.CheckBoxCtrl ? 15 : 0;
     S.CountLimit = c.CheckBoxCtrl ? c.SpinEditNum : -1;
     if (S.CountLimit == 0) {
         c.CheckBoxCtrl = false;
         S.CountLimitOn = 0;
     }
-    // 14-17: serial numbers.
+    // Serial numbers.
     S.SnWidth = 4;
     S.SnOn = c.CheckBoxSN ? 15 : 0;
     S.SnStep = static_cast<uint16_t>(static_cast<uint32_t>(text::StrToInt(c.GainEdit)) & 0xFFFFu);
@@ -88,13 +89,13 @@ void CollectSettings(ConsoleState& S, SettingsSnapshot& c) {
         S.SnValue.fill(0);
         S.SnAddress = 0xFFFFFFFFu;
     }
-    // 18: read protection.
-    if (S.ChipFamily < 0x30) {
+    // Read protection.
+    if (S.ChipFamily < FamilyHC32F46) {
         S.ProtectFlags = c.ChkBoxEnROP ? 0x10 : 0x00;
     } else {
         ApplyProtectionSetting(S, c.ChkBoxEnROP);
     }
-    // 19
+    // The data range: the whole flash.
     S.DataStart = S.FlashStart;
     S.DataEnd = S.FlashEnd;
 }
