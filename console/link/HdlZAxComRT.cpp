@@ -1,5 +1,6 @@
 #include "link/HdlZAxComRT.h"
 
+#include "link/ChannelOps.h"
 #include "link/TorvekComS.h"
 #include "target/ConsoleState.h"
 #include "text/text.h"
@@ -13,13 +14,12 @@ void LogBareLine(ConsoleState& S, const std::string& t) {
     S.View->LogAppended(t);
 }
 
-bool IsSuccessStatus(uint8_t code, uint8_t op) {
+bool IsSuccessStatus(uint8_t code, ChannelOpCode op) {
     if (code == StatusOk) return true;
-    if (code == StatusDone) return op != OpVerify && op != OpReadMemory && op != OpReadChipId;
-    return false;
+    return code == StatusDone && OpRow(op).DoneIsSuccess;
 }
 
-std::string StatusMessageText(uint8_t code, uint8_t op) {
+std::string StatusMessageText(uint8_t code, ChannelOpCode op) {
     switch (code) {
     case 0x00: return "操作成功！";
     case 0x06:
@@ -62,11 +62,11 @@ std::string ChipPrefixed(int channel, const std::string& t) {
 }
 
 void ReportStatusCode(ConsoleState& S, int channel, uint8_t code) {
-    const uint8_t op = S.Ch(channel).ChanOp;
+    const ChannelOpCode op = S.Ch(channel).ChanOp;
     std::string msg = StatusMessageText(code, op);
     if (IsSuccessStatus(code, op)) S.View->Beep();
-    LogInfoLine(S, op == OpUnitDownload ? ProgrammerPrefixed(channel, msg)
-                                        : ChipPrefixed(channel, msg));
+    LogInfoLine(S, OpRow(op).NamesProgrammer ? ProgrammerPrefixed(channel, msg)
+                                             : ChipPrefixed(channel, msg));
 }
 
 void BeginChannelOperation(ConsoleState& S, int channel, uint16_t maximum) {

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <string>
 
-struct ConsoleState;
+#include "target/ConsoleState.h"
 
 // Appends "> " + long time + " " + text to the information log.
 void LogInfoLine(ConsoleState& S, const std::string& text);
 // Appends a line as it stands (no time stamp).
 void LogBareLine(ConsoleState& S, const std::string& text);
 // The message of a status code, without prefix.
-std::string StatusMessageText(uint8_t code, uint8_t op);
+std::string StatusMessageText(uint8_t code, ChannelOpCode op);
 // The channel's programmer prefix ("编程器1  ：%s") or chip prefix ("芯片1 ：%s") around text.
 std::string ProgrammerPrefixed(int channel, const std::string& text);
 std::string ChipPrefixed(int channel, const std::string& text);
@@ -21,4 +21,4 @@ void BeginChannelOperation(ConsoleState& S, int channel, uint16_t maximum);
 void EndChannelOperation(ConsoleState& S, int channel, uint8_t failed);
 // True for a status that means success for the given operation (0x06 is no
 // success for verify, chip read-back and unique-ID read).
-bool IsSuccessStatus(uint8_t code, uint8_t op);
+bool IsSuccessStatus(uint8_t code, ChannelOpCode op);

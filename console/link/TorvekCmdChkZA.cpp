@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "link/ChannelOps.h"
 #include "link/Comm2GDx.h"
 #include "link/HdlRxInfoPkt.h"
 #include "link/HdlZAxComRT.h"
@@ -47,27 +48,6 @@ std::string DeviceText(const uint8_t* F, uint16_t length) {
         t.push_back(static_cast<char>(F[i]));
     }
     return t;
-}
-
-bool HasReplyHandler(uint8_t op) {
-    switch (op) {
-    case OpUnitDownload:
-    case OpErase:
-    case OpBlankCheck:
-    case OpProgram:
-    case OpVerify:
-    case OpReadMemory:
-    case OpWriteOptions:
-    case OpReadOptions:
-    case OpReadChipId:
-    case OpWriteOtp:
-    case OpReadOtp:
-    case OpRamLoader:
-    case OpReadAddress:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -131,57 +111,15 @@ uint8_t DispatchReply(ConsoleState& S, int channel, uint16_t& count) {
         FailChannelOperation(S, channel, st);
         return st;
     }
-    const uint8_t op = C.ChanOp;
-    if (!HasReplyHandler(op)) {
+    const ChannelOpRow op = OpRow(C.ChanOp);
+    if (!op.OnReply) {
         HandleInfoPacket(S, channel);
         return st;
     }
     // A reply whose length does not match its payload length is no reply.
     const uint8_t s = length != PayloadLength(C) + 10u ? static_cast<uint8_t>(StatusBadFrame)
                                                        : CheckReplyStatus(S, channel, length);
-    switch (op) {
-    case OpUnitDownload:
-        OnDownloadPacketReply(S, channel, s);
-        break;
-    case OpErase:
-        OnEraseReply(S, channel, s);
-        break;
-    case OpBlankCheck:
-        OnBlankCheckReply(S, channel, s);
-        break;
-    case OpProgram:
-        OnProgramBlockReply(S, channel, s);
-        break;
-    case OpVerify:
-        OnVerifyBlockReply(S, channel, s);
-        break;
-    case OpReadMemory:
-        OnReadBlockReply(S, channel, s);
-        break;
-    case OpWriteOptions:
-        OnWriteOptionBytesReply(S, channel, s);
-        break;
-    case OpReadOptions:
-        OnReadOptionBytesReply(S, channel, s);
-        break;
-    case OpReadChipId:
-        OnReadUidReply(S, channel, s);
-        break;
-    case OpWriteOtp:
-        OnOtpReply(S, channel, s);
-        break;
-    case OpReadOtp:
-        OnReadOtpReply(S, channel, s);
-        break;
-    case OpRamLoader:
-        OnRamLoaderAck(S, channel, s);
-        break;
-    case OpReadAddress:
-        OnReadAddressReply(S, channel, s);
-        break;
-    default:
-        break;
-    }
+    op.OnReply(S, channel, s);
     return st;
 }
 

@@ -4,8 +4,5 @@
 
 struct ConsoleState;
 
-// The text logged when the channel's watchdog runs out.
-const char* TimeoutTextFormat(unsigned char op);
-
 // One tick of the 10 ms timer, channels 1 to 4 in order.
 void WatchdogTick(ConsoleState& S);

@@ -16,6 +16,9 @@ void ConsoleState::SetStartDefaults() {
     SectorSize = 1024;
     SectorCount = 128;
     DeviceTypeCode = 0x1C;
+    ChipFamily = 0;
+    PartIndex = 0;
+    OtpSize = 0;
     ChipModeByte = 0x80;
     EnableReadProtect = 1;
     SnAddress = 0x08001FF0;

@@ -128,7 +128,7 @@ struct ChannelState {
     uint8_t ChanConnected = 0;
     uint8_t ChanBusy = 0;
     uint8_t ChanAuto = 0;
-    uint8_t ChanOp = 0;
+    ChannelOpCode ChanOp = OpUnitDownload;
     uint8_t ChanPhase = 0;
     uint16_t ChanBlock = 0;
     uint16_t ChanBlockLimit = 0;

@@ -40,6 +40,7 @@
 #include "MessageHook.h"
 #include "SetRdAddr.h"
 #include "TK3xQDNxFiles.h"
+#include "link/ChannelOps.h"
 #include "link/Comm2GDx.h"
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekCmdChkZA.h"
@@ -806,14 +807,6 @@ void TTorvekQDNxFRM::FormShow() {
     LogLine("Hello! Torvek310QDN User!");
     LogBareLine(S, "");
     if (!QDir("Log").exists()) QDir().mkpath(Q(S.AppDir + "/Log"));
-    S.OnlineCounter = 0;
-    for (auto& c : S.Chan) {
-        c.ChanConnected = 0;
-        c.ChanAuto = 0;
-        c.ChanBusy = 0;
-        c.ChanBlockLimit = 0;
-        c.ChanBlock = 0;
-    }
     for (int ch = 1; ch <= ChannelCount; ++ch) {
         S.Ch(ch).ChanComm = SPComm[static_cast<size_t>(ch - 1)].get();
         // ChanGauge is the channel's gauge model, shown by Gauge1..Gauge4.
@@ -825,28 +818,10 @@ void TTorvekQDNxFRM::FormShow() {
 }
 
 void TTorvekQDNxFRM::InitDefaults() {
-    S.OptionsA = 0x7C;
+    S.SetStartDefaults();
     ViewPageCtrl->setCurrentWidget(ChipSett);
     SetupHexGrid(HexViewer, 70);
     SetupHexGrid(EEPDataView, 73);
-    S.ImageFromObjectFile = 0;
-    S.EnableReadProtect = 1;
-    S.ImageLoaded = 0;
-    S.ChipSelected = 0;
-    S.FlashKb = 128;
-    S.SectorSize = 1024;
-    S.SectorCount = 128;
-    S.ChipFamily = 0;
-    S.DeviceTypeCode = 0x1C;
-    S.ChipModeByte = static_cast<uint8_t>(S.ChipModeByte | 0x80);
-    S.PartIndex = 0;
-    S.OtpSize = 0;
-    S.OptionsB = 0;
-    S.OutputCtrl = 0;
-    S.BlankCheckFlags = 0;
-    S.FamilyClass = 0;
-    S.ProtectFlags = 0;
-    S.SnAddress = 0x08001FF0;
     SetPartNameText(McuNamePrompt);
     ViewPageCtrl->setTabVisible(ViewPageCtrl->indexOf(TabSheetEEP), false);
 }
@@ -1113,7 +1088,7 @@ bool TTorvekQDNxFRM::NeedImage() {
     return false;
 }
 
-bool TTorvekQDNxFRM::StartOnIdleChannels(uint8_t op, int autoValue, const char* startLine,
+bool TTorvekQDNxFRM::StartOnIdleChannels(ChannelOpCode op, int autoValue, const char* startLine,
                                          uint16_t gaugeMaximum) {
     bool started = false;
     for (int ch = 1; ch <= ChannelCount; ++ch) {
@@ -1131,45 +1106,8 @@ bool TTorvekQDNxFRM::StartOnIdleChannels(uint8_t op, int autoValue, const char* 
     return started;
 }
 
-void TTorvekQDNxFRM::SendFirstFrame(uint8_t op, int channel) {
-    switch (op) {
-    case OpBlankCheck:
-        SendChipCommand(S, channel, CmdChipOp, SubBlankCheck);
-        break;
-    case OpRamLoader:
-        SendRamLoader(S, channel);
-        break;
-    case OpErase:
-        SendChipCommand(S, channel, CmdChipOp, SubErase);
-        break;
-    case OpProgram:
-        SendProgramBlock(S, channel);
-        break;
-    case OpVerify:
-    case OpReadMemory:
-        SendReadBlock(S, channel);
-        break;
-    case OpReadOptions:
-        SendChipCommand(S, channel, CmdChipOp, SubReadOptions);
-        break;
-    case OpWriteOptions:
-        SendOptionBytes(S, channel);
-        break;
-    case OpReadChipId:
-        SendChipCommand(S, channel, CmdChipOp, SubReadChipId);
-        break;
-    case OpWriteOtp:
-        SendOtpData(S, channel);
-        break;
-    case OpReadOtp:
-        SendChipCommand(S, channel, CmdReadBlockNext, S.Ch(channel).ChanBlock);
-        break;
-    case OpReadAddress:
-        SendReadAddress(S, channel, CmdChipOp, SubReadAddress);
-        break;
-    default:
-        break;
-    }
+void TTorvekQDNxFRM::SendFirstFrame(ChannelOpCode op, int channel) {
+    if (const auto send = OpRow(op).FirstFrame) send(S, channel);
 }
 
 bool TTorvekQDNxFRM::PrepareSerialNumbers() {

@@ -162,9 +162,9 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     bool RunCollectSettings();
     // Starts the operation on every connected idle channel, 1 to 4 in order;
     // "请连接好设备！" when none started.
-    bool StartOnIdleChannels(uint8_t op, int autoValue, const char* startLine,
+    bool StartOnIdleChannels(ChannelOpCode op, int autoValue, const char* startLine,
                              uint16_t gaugeMaximum);
-    void SendFirstFrame(uint8_t op, int channel);
+    void SendFirstFrame(ChannelOpCode op, int channel);
     // Serial numbering by the PC before programming: refuses a number outside
     // the programmed flash, stamps the numbers, or ends the stamps when off.
     bool PrepareSerialNumbers();

@@ -23,7 +23,8 @@ struct ChainRig : SimRig {
         SendChipCommand(*S, ch, CmdChipOp, SubBlankCheck);
     }
     // A single command: its operation, gauge maximum and first frame.
-    void StartSingle(int ch, uint8_t op, uint16_t maximum, const std::function<void()>& send) {
+    void StartSingle(int ch, ChannelOpCode op, uint16_t maximum,
+                     const std::function<void()>& send) {
         S->Ch(ch).ChanAuto = 0;
         S->Ch(ch).ChanOp = op;
         BeginChannelOperation(*S, ch, maximum);

@@ -23,7 +23,7 @@ struct Reads : ::testing::Test, SimRig {
         S->DataStart = 0;
         S->DataEnd = 0xFFFF;
     }
-    void Start(uint8_t op, uint16_t maximum, const std::function<void()>& send) {
+    void Start(ChannelOpCode op, uint16_t maximum, const std::function<void()>& send) {
         S->Ch(1).ChanOp = op;
         BeginChannelOperation(*S, 1, maximum);
         send();
@@ -138,7 +138,7 @@ TEST_F(Reads, OptionBytesAndOtpEndOnTheReply) {
     EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
 
     struct {
-        uint8_t op;
+        ChannelOpCode op;
         int command;
         uint8_t status;
         bool failed;

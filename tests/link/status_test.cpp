@@ -51,7 +51,7 @@ TEST_F(StatusTest, EveryCodeToItsTextAndPrefix) {
     const char* chip[] = {"芯片1 ：", "芯片2 ：", "芯片3 ：", "芯片4 ："};
     for (const auto& c : table) {
         for (int ch = 1; ch <= 4; ++ch) {
-            for (uint8_t op : {uint8_t(OpUnitDownload), uint8_t(OpErase)}) {
+            for (ChannelOpCode op : {OpUnitDownload, OpErase}) {
                 S->Ch(ch).ChanOp = op;
                 S->InfoLog.clear();
                 view.beeps = 0;
@@ -68,7 +68,7 @@ TEST_F(StatusTest, EveryCodeToItsTextAndPrefix) {
 
 TEST_F(StatusTest, SixIsSuccessExceptForVerifyReadBackAndUid) {
     struct Case {
-        uint8_t op;
+        ChannelOpCode op;
         bool success;
     } cases[] = {{OpErase, true}, {OpUnitDownload, true}, {OpProgram, true},
                  {OpVerify, false}, {OpReadMemory, false}, {OpReadChipId, false}};

@@ -96,7 +96,7 @@ TEST_F(SimFixture, CommandTable) {
         const char* name;
         Handler handler;
         bool needsImage;
-        uint8_t op;
+        ChannelOpCode op;
         const char* startLine; // for channel 1
         int gaugeMax;          // with FlashKb 16
         uint8_t command;

@@ -47,7 +47,7 @@ TEST_F(Watchdog, EraseOf64KbFillsItsGaugeAndTimesOutAtTick1012) {
 
 TEST_F(Watchdog, TimeoutTextsAndGaugeAdvancePerOperation) {
     struct Case {
-        uint8_t op;
+        ChannelOpCode op;
         bool advances;
         const char* text;
     };

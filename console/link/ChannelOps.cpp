@@ -1,0 +1,82 @@
+#include "link/ChannelOps.h"
+
+#include "link/Comm2GDx.h"
+#include "link/TorvekCmdChkZA.h"
+
+namespace {
+
+constexpr const char* ProgrammerTimeout = "编程器 %d ：操作超时！";
+constexpr const char* ChipTimeout = "芯片 %d ：操作超时！";
+
+bool SendBlankCheck(ConsoleState& S, int channel) {
+    return SendChipCommand(S, channel, CmdChipOp, SubBlankCheck);
+}
+bool SendErase(ConsoleState& S, int channel) {
+    return SendChipCommand(S, channel, CmdChipOp, SubErase);
+}
+bool SendReadOptions(ConsoleState& S, int channel) {
+    return SendChipCommand(S, channel, CmdChipOp, SubReadOptions);
+}
+bool SendReadChipId(ConsoleState& S, int channel) {
+    return SendChipCommand(S, channel, CmdChipOp, SubReadChipId);
+}
+bool SendReadOtp(ConsoleState& S, int channel) {
+    return SendChipCommand(S, channel, CmdReadBlockNext, S.Ch(channel).ChanBlock);
+}
+bool SendReadAddressFrame(ConsoleState& S, int channel) {
+    return SendReadAddress(S, channel, CmdChipOp, SubReadAddress);
+}
+
+uint16_t FlashKbOf(const ConsoleState& S) {
+    return S.FlashKb;
+}
+uint16_t EraseGauge(const ConsoleState& S) {
+    return static_cast<uint16_t>(S.FlashKb / 5 + 900);
+}
+uint16_t EraseWatchdog(const ConsoleState& S) {
+    return static_cast<uint16_t>(S.FlashKb / 5 + 1000);
+}
+template <uint16_t N> uint16_t Fixed(const ConsoleState&) {
+    return N;
+}
+
+} // namespace
+
+ChannelOpRow OpRow(ChannelOpCode op) {
+    // clang-format off
+    switch (op) {
+    //                       first frame           reply handler           gauge  prog.  0x06   time-out
+    //                       start line                               gauge maximum  start  watchdog       clears auto
+    case OpUnitDownload: return {SendDownloadPacket, OnDownloadPacketReply, false, true,  true,  ProgrammerTimeout,
+                                 nullptr,                                 FlashKbOf,     1,     nullptr,       false};
+    case OpErase:        return {SendErase,          OnEraseReply,          true,  false, true,  ChipTimeout,
+                                 "芯片%d ：芯片擦除......",                EraseGauge,    1,     EraseWatchdog, true};
+    case OpBlankCheck:   return {SendBlankCheck,     OnBlankCheckReply,     true,  false, true,  ChipTimeout,
+                                 "芯片%d ：芯片查空......",                Fixed<500>,    1,     nullptr,       true};
+    case OpProgram:      return {SendProgramBlock,   OnProgramBlockReply,   false, false, true,  ChipTimeout,
+                                 "芯片%d ：开始芯片编程 ......",           FlashKbOf,     1,     nullptr,       true};
+    case OpVerify:       return {SendReadBlock,      OnVerifyBlockReply,    false, false, false, ChipTimeout,
+                                 "芯片%d ：开始数据校验......",            FlashKbOf,     1,     nullptr,       true};
+    case OpReadMemory:   return {SendReadBlock,      OnReadBlockReply,      false, false, false, ChipTimeout,
+                                 "芯片%d ：开始读取芯片数据......",        FlashKbOf,     1,     nullptr,       true};
+    case OpWriteOptions: return {SendOptionBytes,    OnWriteOptionBytesReply, true, false, true, ChipTimeout,
+                                 "芯片%d ：设置芯片保护数据......",        Fixed<500>,    1,     nullptr,       true};
+    case OpReadOptions:  return {SendReadOptions,    OnReadOptionBytesReply, true, false, true,  ChipTimeout,
+                                 "芯片%d ：读Option Byte ......",          Fixed<500>,    1,     nullptr,       false};
+    case OpReadChipId:   return {SendReadChipId,     OnReadUidReply,        false, false, false, ChipTimeout,
+                                 "芯片%d ：读取芯片......",                FlashKbOf,     1,     nullptr,       false};
+    case OpWriteOtp:     return {SendOtpData,        OnOtpReply,            false, false, true,  ChipTimeout,
+                                 "芯片%d ：编程芯片OTP数据 ......",        Fixed<4>,      1,     nullptr,       true};
+    case OpReadOtp:      return {SendReadOtp,        OnReadOtpReply,        false, false, true,  ChipTimeout,
+                                 "芯片%d ：读取芯片OTP数据......",         FlashKbOf,     1,     nullptr,       true};
+    case OpRamLoader:    return {SendRamLoader,      OnRamLoaderAck,        false, false, true,  ChipTimeout,
+                                 "编程器%d ：下载RAMCode数据......",       Fixed<300>,    1,     nullptr,       false};
+    case OpReadAddress:  return {SendReadAddressFrame, OnReadAddressReply,  false, false, true,  ChipTimeout,
+                                 nullptr,                                 Fixed<500>,    250,   nullptr,       false};
+    case OpIdle:         break;
+    }
+    // Idle: no frame, no handler (frames go to the standalone progress reports).
+    return                      {nullptr,            nullptr,               false, false, true,  ChipTimeout,
+                                 nullptr,                                 Fixed<1>,      1,     nullptr,       false};
+    // clang-format on
+}
