@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "link/ChannelOps.h"
 #include "link/Comm2GDx.h"
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekCmdChkZA.h"
@@ -56,11 +57,7 @@ BENCHMARK(BM_BlockFrameBuildEncodeDecode);
 
 // Runs one chain on channel 1 and returns the requests' wire bytes.
 std::vector<std::vector<uint8_t>> RunChain(SimRig& rig) {
-    auto& C = rig.S->Ch(1);
-    C.ChanAuto = 1;
-    C.ChanOp = OpBlankCheck;
-    BeginChannelOperation(*rig.S, 1, 500);
-    SendChipCommand(*rig.S, 1, CmdChipOp, SubBlankCheck);
+    StartChannelOperation(*rig.S, 1, OpBlankCheck, true);
     rig.Pump();
     auto sent = std::move(rig.Port(1).sent);
     rig.Port(1).sent.clear();

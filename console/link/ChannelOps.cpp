@@ -1,7 +1,9 @@
 #include "link/ChannelOps.h"
 
 #include "link/Comm2GDx.h"
+#include "link/HdlZAxComRT.h"
 #include "link/TorvekCmdChkZA.h"
+#include "text/text.h"
 
 namespace {
 
@@ -79,4 +81,39 @@ ChannelOpRow OpRow(ChannelOpCode op) {
     return                      {nullptr,            nullptr,               false, false, true,  ChipTimeout,
                                  nullptr,                                 Fixed<1>,      1,     nullptr,       false};
     // clang-format on
+}
+
+void BeginOperationStep(ConsoleState& S, int channel, ChannelOpCode op, uint16_t maximum) {
+    S.Ch(channel).ChanOp = op;
+    BeginChannelOperation(S, channel, maximum);
+    if (const auto send = OpRow(op).FirstFrame) send(S, channel);
+}
+
+void StartChannelOperation(ConsoleState& S, int channel, ChannelOpCode op, bool chain) {
+    ChannelState& C = S.Ch(channel);
+    const ChannelOpRow row = OpRow(op);
+    C.ChanOp = op;
+    if (chain)
+        C.ChanAuto = 1;
+    else if (row.ClearsAuto)
+        C.ChanAuto = 0;
+    if (row.StartLine) LogInfoLine(S, text::Format(row.StartLine, channel));
+    BeginChannelOperation(S, channel, row.GaugeMaximum(S));
+    if (row.StartProgress != 1) {
+        C.ChanGauge.SetProgress(row.StartProgress);
+        S.View->GaugeChanged(channel);
+    }
+    if (row.FirstFrame) row.FirstFrame(S, channel);
+    if (row.StartWatchdog) C.ChanTimeout = row.StartWatchdog(S);
+}
+
+int StartOnIdleChannels(ConsoleState& S, ChannelOpCode op, bool chain) {
+    int started = 0;
+    for (int ch = 1; ch <= ChannelCount; ++ch) {
+        const ChannelState& C = S.Ch(ch);
+        if (!C.ChanConnected || C.ChanBusy) continue;
+        StartChannelOperation(S, ch, op, chain);
+        ++started;
+    }
+    return started;
 }

@@ -37,3 +37,15 @@ struct ChannelOpRow {
 
 // The row of an operation.
 ChannelOpRow OpRow(ChannelOpCode op);
+
+// Starts op on the channel as the operator's command does: ChanOp, ChanAuto
+// (1 for the automatic chain, otherwise cleared or kept as the row says), the
+// start line, the begin with the row's gauge maximum and start progress, the
+// first frame, and the row's watchdog.
+void StartChannelOperation(ConsoleState& S, int channel, ChannelOpCode op, bool chain = false);
+// StartChannelOperation on every connected idle channel, 1 to 4 in order;
+// returns the number of channels started.
+int StartOnIdleChannels(ConsoleState& S, ChannelOpCode op, bool chain = false);
+// A follow-on step of a running operation (the reply handlers): ChanOp, the
+// begin with the given gauge maximum, the first frame.
+void BeginOperationStep(ConsoleState& S, int channel, ChannelOpCode op, uint16_t maximum);

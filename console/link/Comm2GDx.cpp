@@ -280,10 +280,3 @@ bool SendDownloadPacket(ConsoleState& S, int channel) {
     if (C.ChanPhase == 0) return SendProjectHeader(S, channel, CmdProjectHeader, 0);
     return SendRawFlashBlock(S, channel, CmdDownloadBlock, C.ChanBlock, 0, 256, 0);
 }
-
-void StartUnitDownload(ConsoleState& S, int channel) {
-    S.Ch(channel).ChanOp = OpRamLoader;
-    LogInfoLine(S, text::Format("编程器%d ：下载RAMCode数据......", channel));
-    BeginChannelOperation(S, channel, 300);
-    SendRamLoader(S, channel);
-}

@@ -93,5 +93,3 @@ void BuildProjectBlock(ConsoleState& S, int channel);
 bool SendProjectHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter);
 // ChanTimeout := 300; the project header in phase 0, else the data block at ChanBlock.
 bool SendDownloadPacket(ConsoleState& S, int channel);
-// The download's first step: OpRamLoader, its log line, begin (300), RAM loader.
-void StartUnitDownload(ConsoleState& S, int channel);

@@ -132,10 +132,8 @@ void FailChannelOperation(ConsoleState& S, int channel, uint8_t status) {
 
 void OnRamLoaderAck(ConsoleState& S, int channel, uint8_t status) {
     if (!IsOk(status)) return FailChannelOperation(S, channel, status);
-    S.Ch(channel).ChanOp = OpUnitDownload;
     LogInfoLine(S, text::Format("编程器%d ：下载数据......", channel));
-    BeginChannelOperation(S, channel, S.FlashKb);
-    SendDownloadPacket(S, channel);
+    BeginOperationStep(S, channel, OpUnitDownload, S.FlashKb);
 }
 
 void OnDownloadPacketReply(ConsoleState& S, int channel, uint8_t status) {
@@ -166,15 +164,11 @@ void ContinueDownload(ConsoleState& S, int channel) {
 
 void StartProgramming(ConsoleState& S, int channel) {
     LogInfoLine(S, ChipPrefixed(channel, "开始芯片编程..."));
-    S.Ch(channel).ChanOp = OpProgram;
-    BeginChannelOperation(S, channel, S.FlashKb);
-    SendProgramBlock(S, channel);
+    BeginOperationStep(S, channel, OpProgram, S.FlashKb);
 }
 
 void StartChainErase(ConsoleState& S, int channel) {
-    S.Ch(channel).ChanOp = OpErase;
-    BeginChannelOperation(S, channel, 500);
-    SendChipCommand(S, channel, CmdChipOp, SubErase);
+    BeginOperationStep(S, channel, OpErase, 500);
 }
 
 void EndOfCycle(ConsoleState& S, int channel) {
@@ -230,9 +224,7 @@ void OnProgramBlockReply(ConsoleState& S, int channel, uint8_t status) {
     LogInfoLine(S, ChipPrefixed(channel, "编程操作成功!"));
     if (C.ChanAuto) {
         LogInfoLine(S, ChipPrefixed(channel, "开始数据校验......"));
-        C.ChanOp = OpVerify;
-        BeginChannelOperation(S, channel, static_cast<uint16_t>(2u * S.FlashKb));
-        SendReadBlock(S, channel);
+        BeginOperationStep(S, channel, OpVerify, static_cast<uint16_t>(2u * S.FlashKb));
     } else {
         EndChannelOperation(S, channel, 0);
     }
@@ -288,9 +280,7 @@ void CompareVerifyBlock(ConsoleState& S, int channel) {
         EndChannelOperation(S, channel, 0);
     } else if (S.EnableReadProtect) {
         LogInfoLine(S, ChipPrefixed(channel, "写Option Byte......"));
-        C.ChanOp = OpWriteOptions;
-        BeginChannelOperation(S, channel, 500);
-        SendOptionBytes(S, channel);
+        BeginOperationStep(S, channel, OpWriteOptions, 500);
     } else {
         EndOfCycle(S, channel);
     }

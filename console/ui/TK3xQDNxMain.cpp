@@ -1088,26 +1088,10 @@ bool TTorvekQDNxFRM::NeedImage() {
     return false;
 }
 
-bool TTorvekQDNxFRM::StartOnIdleChannels(ChannelOpCode op, int autoValue, const char* startLine,
-                                         uint16_t gaugeMaximum) {
-    bool started = false;
-    for (int ch = 1; ch <= ChannelCount; ++ch) {
-        ChannelState& C = S.Ch(ch);
-        if (!C.ChanConnected || C.ChanBusy) continue;
-        C.ChanOp = op;
-        if (autoValue >= 0) C.ChanAuto = static_cast<uint8_t>(autoValue);
-        LogInfoLine(S, text::Format(startLine, ch));
-        BeginChannelOperation(S, ch, gaugeMaximum);
-        SendFirstFrame(op, ch);
-        if (op == OpErase) C.ChanTimeout = static_cast<uint16_t>(S.FlashKb / 5 + 1000);
-        started = true;
-    }
-    if (!started) MessageHook::Current().Information(this, "请连接好设备！");
-    return started;
-}
-
-void TTorvekQDNxFRM::SendFirstFrame(ChannelOpCode op, int channel) {
-    if (const auto send = OpRow(op).FirstFrame) send(S, channel);
+bool TTorvekQDNxFRM::StartOnIdle(ChannelOpCode op, bool chain) {
+    if (StartOnIdleChannels(S, op, chain)) return true;
+    MessageHook::Current().Information(this, "请连接好设备！");
+    return false;
 }
 
 bool TTorvekQDNxFRM::PrepareSerialNumbers() {
@@ -1139,7 +1123,7 @@ bool TTorvekQDNxFRM::Channel1Ready() {
 void TTorvekQDNxFRM::AutoSpdBtnClick() {
     OpeningSteps(true, true, true);
     if (!NeedPart() || !NeedImage() || !RunCollectSettings() || !PrepareSerialNumbers()) return;
-    StartOnIdleChannels(OpBlankCheck, 1, "芯片%d ：芯片查空......", 500);
+    StartOnIdle(OpBlankCheck, true);
 }
 
 void TTorvekQDNxFRM::SpdBtnDownLoadClick() {
@@ -1147,78 +1131,67 @@ void TTorvekQDNxFRM::SpdBtnDownLoadClick() {
     if (!NeedPart() || !NeedImage()) return;
     ComputeOptionChecksum(S);
     if (!RunCollectSettings()) return;
-    StartOnIdleChannels(OpRamLoader, -1, "编程器%d ：下载RAMCode数据......", 300);
+    StartOnIdle(OpRamLoader);
 }
 
 void TTorvekQDNxFRM::SpdBtnBlankChkClick() {
     OpeningSteps(false, true, false);
     if (!NeedPart() || !RunCollectSettings()) return;
-    StartOnIdleChannels(OpBlankCheck, 0, "芯片%d ：芯片查空......", 500);
+    StartOnIdle(OpBlankCheck);
 }
 
 void TTorvekQDNxFRM::SpdBtnEraseClick() {
     OpeningSteps(false, true, false);
     if (!NeedPart() || !RunCollectSettings()) return;
-    StartOnIdleChannels(OpErase, 0, "芯片%d ：芯片擦除......",
-                        static_cast<uint16_t>(S.FlashKb / 5 + 900));
+    StartOnIdle(OpErase);
 }
 
 void TTorvekQDNxFRM::SpdBtnProgClick() {
     OpeningSteps(false, true, false);
     if (!NeedPart() || !NeedImage() || !RunCollectSettings() || !PrepareSerialNumbers()) return;
-    StartOnIdleChannels(OpProgram, 0, "芯片%d ：开始芯片编程 ......", S.FlashKb);
+    StartOnIdle(OpProgram);
 }
 
 void TTorvekQDNxFRM::SpdBtnVerifyClick() {
     OpeningSteps(false, true, true);
     if (!NeedPart() || !NeedImage() || !RunCollectSettings()) return;
-    StartOnIdleChannels(OpVerify, 0, "芯片%d ：开始数据校验......", S.FlashKb);
+    StartOnIdle(OpVerify);
 }
 
 void TTorvekQDNxFRM::ReadOptionByte1Click() {
     OpeningSteps(false, true, false);
     if (!NeedPart() || !RunCollectSettings()) return;
-    StartOnIdleChannels(OpReadOptions, -1, "芯片%d ：读Option Byte ......", 500);
+    StartOnIdle(OpReadOptions);
 }
 
 void TTorvekQDNxFRM::SpdBtnWrtOPBClick() {
     OpeningSteps(false, true, false);
     if (!NeedPart() || !RunCollectSettings()) return;
-    StartOnIdleChannels(OpWriteOptions, 0, "芯片%d ：设置芯片保护数据......", 500);
+    StartOnIdle(OpWriteOptions);
 }
 
 void TTorvekQDNxFRM::WriteOTPDataMemory1Click() {
     OpeningSteps(false, true, false);
     if (!NeedPart() || !NeedImage() || !RunCollectSettings()) return;
-    StartOnIdleChannels(OpWriteOtp, 0, "芯片%d ：编程芯片OTP数据 ......", 4);
+    StartOnIdle(OpWriteOtp);
 }
 
 void TTorvekQDNxFRM::ReadMG32xxChipID1Click() {
     OpeningSteps(false, true, false);
     if (!NeedPart()) return;
-    StartOnIdleChannels(OpReadChipId, -1, "芯片%d ：读取芯片......", S.FlashKb);
+    StartOnIdle(OpReadChipId);
 }
 
 void TTorvekQDNxFRM::ReadChipMemory1Click() {
     OpeningSteps(false, true, false);
     if (!NeedPart() || !Channel1Ready()) return;
     S.FlashKb = S.SavedFlashKb;
-    ChannelState& C = S.Ch(1);
-    C.ChanOp = OpReadMemory;
-    C.ChanAuto = 0;
-    LogInfoLine(S, "芯片1 ：开始读取芯片数据......");
-    BeginChannelOperation(S, 1, S.FlashKb);
-    SendFirstFrame(OpReadMemory, 1);
+    StartChannelOperation(S, 1, OpReadMemory);
 }
 
 void TTorvekQDNxFRM::ReadOTPMemory1Click() {
     if (!NeedPart() || !Channel1Ready()) return;
-    ChannelState& C = S.Ch(1);
-    C.ChanOp = OpReadOtp;
-    C.ChanAuto = 0;
-    LogInfoLine(S, "芯片1 ：读取芯片OTP数据......");
-    BeginChannelOperation(S, 1, S.FlashKb);
-    SendFirstFrame(OpReadOtp, 1);
+    StartChannelOperation(S, 1, OpReadOtp);
 }
 
 void TTorvekQDNxFRM::ReadAddress1Click() {
@@ -1232,12 +1205,7 @@ void TTorvekQDNxFRM::ReadAddress1Click() {
         MessageHook::Current().Information(this, "请连接好设备！");
         return;
     }
-    ChannelState& C = S.Ch(1);
-    C.ChanOp = OpReadAddress;
-    BeginChannelOperation(S, 1, 500);
-    C.ChanGauge.SetProgress(250);
-    GaugeChanged(1);
-    SendFirstFrame(OpReadAddress, 1);
+    StartChannelOperation(S, 1, OpReadAddress);
 }
 
 // ---------------------------------------------------------------- files, chip, projects

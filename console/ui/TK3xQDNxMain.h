@@ -160,11 +160,9 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     bool NeedPart();
     bool NeedImage();
     bool RunCollectSettings();
-    // Starts the operation on every connected idle channel, 1 to 4 in order;
-    // "请连接好设备！" when none started.
-    bool StartOnIdleChannels(ChannelOpCode op, int autoValue, const char* startLine,
-                             uint16_t gaugeMaximum);
-    void SendFirstFrame(ChannelOpCode op, int channel);
+    // Starts the operation on every connected idle channel (the automatic
+    // chain with chain set); "请连接好设备！" when none started.
+    bool StartOnIdle(ChannelOpCode op, bool chain = false);
     // Serial numbering by the PC before programming: refuses a number outside
     // the programmed flash, stamps the numbers, or ends the stamps when off.
     bool PrepareSerialNumbers();

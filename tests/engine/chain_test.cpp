@@ -16,20 +16,9 @@ struct ChainRig : SimRig {
             S->FlashImage[i] = static_cast<uint8_t>((i * 13) ^ (i >> 8));
     }
     // The Auto command on one channel.
-    void StartAuto(int ch) {
-        S->Ch(ch).ChanAuto = 1;
-        S->Ch(ch).ChanOp = OpBlankCheck;
-        BeginChannelOperation(*S, ch, 500);
-        SendChipCommand(*S, ch, CmdChipOp, SubBlankCheck);
-    }
-    // A single command: its operation, gauge maximum and first frame.
-    void StartSingle(int ch, ChannelOpCode op, uint16_t maximum,
-                     const std::function<void()>& send) {
-        S->Ch(ch).ChanAuto = 0;
-        S->Ch(ch).ChanOp = op;
-        BeginChannelOperation(*S, ch, maximum);
-        send();
-    }
+    void StartAuto(int ch) { StartChannelOperation(*S, ch, OpBlankCheck, true); }
+    // A single command on one channel.
+    void StartSingle(int ch, ChannelOpCode op) { StartChannelOperation(*S, ch, op); }
     // The chip of the unit holding the first kb of the image (as if programmed).
     void ChipHoldsImage(int ch, uint32_t kb) {
         auto& chip = Unit(ch).GetChip();
@@ -70,7 +59,8 @@ TEST_F(Chain, Scenarios) {
     const LineList tail = {"芯片1 ：开始芯片编程...", "芯片1 ：编程操作成功!",
                            "芯片1 ：开始数据校验......", "芯片1 ：Flash数据校验成功!"};
     auto with = [&](LineList head, bool rp) {
-        LineList l = head;
+        LineList l = {"芯片1 ：芯片查空......"};
+        l.insert(l.end(), head.begin(), head.end());
         l.insert(l.end(), tail.begin(), tail.end());
         if (rp) {
             l.push_back("芯片1 ：写Option Byte......");
@@ -209,42 +199,42 @@ TEST_F(Chain, SingleCommandsStopWhereTheChainGoesOn) {
     auto& chip = Unit(1).GetChip();
     chip.Resize(64 * 1024);
     chip.flash[5] = 0;
-    StartSingle(1, OpBlankCheck, 500, [&] { SendChipCommand(*S, 1, CmdChipOp, SubBlankCheck); });
+    StartSingle(1, OpBlankCheck);
     Pump();
-    EXPECT_EQ(Lines(), LineList{"芯片1 ：当前芯片不为空!"});
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：芯片查空......", "芯片1 ：当前芯片不为空!"}));
     EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
 
     S->InfoLog.clear();
     chip.readProtected = true;
-    StartSingle(1, OpBlankCheck, 500, [&] { SendChipCommand(*S, 1, CmdChipOp, SubBlankCheck); });
+    StartSingle(1, OpBlankCheck);
     Pump();
-    EXPECT_EQ(Lines(), LineList{"芯片1 ：芯片已被读保护！"});
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：芯片查空......", "芯片1 ：芯片已被读保护！"}));
 
     S->InfoLog.clear();
-    StartSingle(1, OpErase, 912, [&] { SendChipCommand(*S, 1, CmdChipOp, SubErase); });
+    StartSingle(1, OpErase);
     Pump();
-    EXPECT_EQ(Lines(), LineList{"芯片1 ：擦除芯片操作成功!"});
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：芯片擦除......", "芯片1 ：擦除芯片操作成功!"}));
     EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
 
     S->InfoLog.clear();
     Unit(1).ClearRequests();
     S->FlashKb = 128;
-    StartSingle(1, OpProgram, 128, [&] { SendProgramBlock(*S, 1); });
+    StartSingle(1, OpProgram);
     Pump();
-    EXPECT_EQ(Lines(), LineList{"芯片1 ：编程操作成功!"});
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：开始芯片编程 ......", "芯片1 ：编程操作成功!"}));
     EXPECT_EQ(Wire(1), Blocks("95", 32, true));
     EXPECT_EQ(S->Ch(1).ChanGauge.Progress(), 128);
     EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
 
     S->InfoLog.clear();
-    StartSingle(1, OpVerify, 128, [&] { SendReadBlock(*S, 1); });
+    StartSingle(1, OpVerify);
     Pump();
-    EXPECT_EQ(Lines(), LineList{"芯片1 ：Flash数据校验成功!"});
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：开始数据校验......", "芯片1 ：Flash数据校验成功!"}));
 
     S->InfoLog.clear();
-    StartSingle(1, OpWriteOptions, 500, [&] { SendOptionBytes(*S, 1); });
+    StartSingle(1, OpWriteOptions);
     Pump();
-    EXPECT_EQ(Lines(), LineList{"芯片1 ：设置保护操作成功!"});
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：设置芯片保护数据......", "芯片1 ：设置保护操作成功!"}));
     EXPECT_EQ(S->OnlineCounter, 0u);
     EXPECT_TRUE(view.advanced.empty());
 }
@@ -265,16 +255,14 @@ struct VerifyMismatch : Chain {
         return text::Format("Chip 1 ：Buffer Address 0x%0.8x = 0x%0.2x, Chip = 0x%0.2x",
                             S->FlashStart + at, S->FlashImage[at], Unit(1).GetChip().flash[at]);
     }
-    void StartVerify() {
-        StartSingle(1, OpVerify, 16, [&] { SendReadBlock(*S, 1); });
-    }
+    void StartVerify() { StartSingle(1, OpVerify); }
 };
 
 TEST_F(VerifyMismatch, YesShowsEveryByteOfTheFirstLine) {
     StartVerify();
     Pump();
     EXPECT_EQ(view.prompts, (LineList{Prompt(0x2032), Prompt(0x2037), Prompt(0x2039)}));
-    EXPECT_EQ(Lines(), LineList{"芯片1 ：数据校验错误！"});
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：开始数据校验......", "芯片1 ：数据校验错误！"}));
     EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
     EXPECT_EQ(Wire(1), Blocks("9B", 3, false)); // no block after the differing one
 }
@@ -284,7 +272,7 @@ TEST_F(VerifyMismatch, AbortStopsAtTheFirstBox) {
     StartVerify();
     Pump();
     EXPECT_EQ(view.prompts, LineList{Prompt(0x2032)});
-    EXPECT_EQ(Lines(), LineList{"芯片1 ：数据校验错误！"});
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：开始数据校验......", "芯片1 ：数据校验错误！"}));
 }
 
 TEST_F(VerifyMismatch, AddressCarriesTheFlashStart) {
@@ -309,7 +297,7 @@ TEST_F(VerifyMismatch, AnOperationEndedDuringThePromptIsNotReportedAgain) {
     StartVerify();
     Pump();
     EXPECT_EQ(view.prompts.size(), 1u);
-    EXPECT_EQ(Lines(), LineList{"芯片 1 ：操作超时！"});
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：开始数据校验......", "芯片 1 ：操作超时！"}));
     EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
 }
 
@@ -323,7 +311,7 @@ TEST_F(VerifyMismatch, ALateFrameDuringThePromptEndsItOnce) {
     StartVerify();
     Pump();
     EXPECT_EQ(view.prompts.size(), 1u);
-    EXPECT_EQ(Lines(), LineList{"芯片1 ：Flash Memory错误！"});
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：开始数据校验......", "芯片1 ：Flash Memory错误！"}));
 }
 
 TEST_F(VerifyMismatch, ShortOrStatusOnlyRepliesFail) {
@@ -344,7 +332,7 @@ TEST_F(VerifyMismatch, ShortOrStatusOnlyRepliesFail) {
         StartVerify();
         Pump();
         EXPECT_TRUE(view.prompts.empty());
-        EXPECT_EQ(Lines(), LineList{r.line});
+        EXPECT_EQ(Lines(), (LineList{"芯片1 ：开始数据校验......", r.line}));
     }
 }
 

@@ -18,7 +18,7 @@ struct Download : ::testing::Test, SimRig {
             S->FlashImage[i] = static_cast<uint8_t>(i * 31 + 7);
     }
     // The Download command on one channel.
-    void Start(int ch) { StartUnitDownload(*S, ch); }
+    void Start(int ch) { StartChannelOperation(*S, ch, OpRamLoader); }
 };
 
 TEST_F(Download, SixtyFourKilobytesOnTheWire) {
@@ -130,7 +130,7 @@ TEST_F(Download, RefusalEndsOnlyThatStep) {
             if (seen == r.after) unit.ScriptFault(r.command, sim::Fault::WithStatus(r.status));
         };
         rig.Connect({r.channel});
-        StartUnitDownload(*rig.S, r.channel);
+        StartChannelOperation(*rig.S, r.channel, OpRamLoader);
         rig.Pump();
         EXPECT_EQ(rig.Lines().back(), r.line);
         const auto& C = rig.S->Ch(r.channel);
@@ -190,7 +190,7 @@ TEST_F(Download, BadReplyFramesFailTheStep) {
         SimRig rig;
         rig.Connect({1});
         rig.Unit(1).ScriptFault(sim::CmdProjectHeader, r.fault);
-        StartUnitDownload(*rig.S, 1);
+        StartChannelOperation(*rig.S, 1, OpRamLoader);
         rig.Pump();
         EXPECT_EQ(rig.Lines().back(), r.line);
         EXPECT_EQ(rig.S->Ch(1).ChanGauge.Colour(), GaugeRed);

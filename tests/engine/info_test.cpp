@@ -179,7 +179,7 @@ TEST_F(Info, StandaloneRunAfterADownload) {
     S->FlashKb = 16;
     Connect({3});
     Unit(3).SetStandalone(3, {sim::PartPass, 0x2C, sim::PartPass});
-    StartUnitDownload(*S, 3);
+    StartChannelOperation(*S, 3, OpRamLoader);
     Pump();
     EXPECT_EQ(S->Ch(3).ChanOkCount, 2u);
     EXPECT_EQ(S->Ch(3).ChanNgCount, 1u);

@@ -23,15 +23,11 @@ struct Reads : ::testing::Test, SimRig {
         S->DataStart = 0;
         S->DataEnd = 0xFFFF;
     }
-    void Start(ChannelOpCode op, uint16_t maximum, const std::function<void()>& send) {
-        S->Ch(1).ChanOp = op;
-        BeginChannelOperation(*S, 1, maximum);
-        send();
+    void Start(ChannelOpCode op) {
+        StartChannelOperation(*S, 1, op);
         Pump();
     }
-    void ReadBack() {
-        Start(OpReadMemory, S->FlashKb, [&] { SendReadBlock(*S, 1); });
-    }
+    void ReadBack() { Start(OpReadMemory); }
 };
 
 TEST_F(Reads, ReadBackOfSixtyFourKilobytes) {
@@ -44,7 +40,7 @@ TEST_F(Reads, ReadBackOfSixtyFourKilobytes) {
     for (int b = 0; b < 16; ++b)
         EXPECT_EQ(req[b].parameter, 4 * b);
     EXPECT_EQ(0, std::memcmp(S->FlashImage.data(), Unit(1).GetChip().flash.data(), 64 * 1024));
-    EXPECT_EQ(Lines(), LineList{"芯片 ：Main Flash读取成功!"});
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：开始读取芯片数据......", "芯片 ：Main Flash读取成功!"}));
     EXPECT_EQ(S->ImageLoaded, 1);
     EXPECT_EQ(view.refreshed, 1);
     EXPECT_EQ(view.sums, 1);
@@ -73,7 +69,7 @@ TEST_F(Reads, ReadBackFailingInBlockFiveLeavesTheImage) {
         };
         ReadBack();
         EXPECT_EQ(Unit(1).Requests().size(), 5u);
-        EXPECT_EQ(Lines(), LineList{r.line});
+        EXPECT_EQ(Lines(), (LineList{"芯片1 ：开始读取芯片数据......", r.line}));
         EXPECT_TRUE(std::equal(before.begin(), before.end(), S->FlashImage.begin()));
         EXPECT_EQ(S->ImageLoaded, 0);
         EXPECT_EQ(view.refreshed, 0);
@@ -85,16 +81,18 @@ TEST_F(Reads, UniqueId) {
     auto& uid = Unit(1).GetChip().uid;
     for (int i = 0; i < 12; ++i)
         uid[i] = static_cast<uint8_t>(i + 1);
-    Start(OpReadChipId, 500, [&] { SendChipCommand(*S, 1, CmdChipOp, SubReadChipId); });
-    EXPECT_EQ(Lines(), LineList{"芯片1 ：UID=01 02 03 04 05 06 07 08 09 0A 0B 0C "});
+    Start(OpReadChipId);
+    EXPECT_EQ(Lines(), (LineList{"芯片1 ：读取芯片......",
+                                 "芯片1 ：UID=01 02 03 04 05 06 07 08 09 0A 0B 0C "}));
     EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
 
     for (auto fault : {sim::Fault::ShortBy(1), sim::Fault::WithStatus(0x06)}) {
         S->InfoLog.clear();
         Unit(1).ScriptFault(sim::CmdChipOp, fault, 1, sim::SubReadChipId);
-        Start(OpReadChipId, 500, [&] { SendChipCommand(*S, 1, CmdChipOp, SubReadChipId); });
-        ASSERT_EQ(Lines().size(), 1u);
-        EXPECT_EQ(Lines()[0].find("UID"), std::string::npos);
+        Start(OpReadChipId);
+        ASSERT_EQ(Lines().size(), 2u);
+        EXPECT_EQ(Lines()[0], "芯片1 ：读取芯片......");
+        EXPECT_EQ(Lines()[1].find("UID"), std::string::npos);
         EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
     }
 }
@@ -120,20 +118,20 @@ TEST_F(Reads, AddressDumpShowsExactlyTheBytesRead) {
         S->InfoLog.clear();
         S->ReadAddress = 0x100;
         S->ReadLength = r.length;
-        Start(OpReadAddress, 500, [&] { SendReadAddress(*S, 1, CmdChipOp, SubReadAddress); });
+        Start(OpReadAddress);
         EXPECT_EQ(Lines(), r.lines);
         EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
         EXPECT_EQ(S->Ch(1).ChanGauge.Progress(), 500);
     }
     S->InfoLog.clear();
     Unit(1).ScriptFault(sim::CmdChipOp, sim::Fault::ShortBy(1), 1, sim::SubReadAddress);
-    Start(OpReadAddress, 500, [&] { SendReadAddress(*S, 1, CmdChipOp, SubReadAddress); });
+    Start(OpReadAddress);
     EXPECT_EQ(Lines(), LineList{"芯片1 ：数据包错误！"});
 }
 
 TEST_F(Reads, OptionBytesAndOtpEndOnTheReply) {
-    Start(OpReadOptions, 500, [&] { SendChipCommand(*S, 1, CmdChipOp, SubReadOptions); });
-    EXPECT_TRUE(S->InfoLog.empty());
+    Start(OpReadOptions);
+    EXPECT_EQ(Lines(), LineList{"芯片1 ：读Option Byte ......"});
     EXPECT_EQ(S->Ch(1).ChanGauge.Progress(), 500);
     EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
 
@@ -155,23 +153,15 @@ TEST_F(Reads, OptionBytesAndOtpEndOnTheReply) {
         SCOPED_TRACE(r.status);
         S->InfoLog.clear();
         Unit(1).ScriptFault(r.command, sim::Fault::WithStatus(r.status));
-        Start(r.op, 500, [&] {
-            if (r.op == OpReadOptions)
-                SendChipCommand(*S, 1, CmdChipOp, SubReadOptions);
-            else if (r.op == OpWriteOtp)
-                SendOtpData(*S, 1);
-            else
-                SendChipCommand(*S, 1, CmdReadBlockNext, 0);
-        });
+        Start(r.op);
         EXPECT_EQ(S->Ch(1).ChanBusy, 0);
         EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), r.failed ? GaugeRed : GaugeBlue);
-        EXPECT_EQ(S->InfoLog.size(), r.failed ? 1u : 0u);
+        // The start line, and the status message of a failure.
+        EXPECT_EQ(S->InfoLog.size(), r.failed ? 2u : 1u);
     }
     // Silence: the operation waits for the watchdog.
     Unit(1).ScriptFault(sim::CmdWriteOtp, sim::Fault::Silent());
-    S->Ch(1).ChanOp = OpWriteOtp;
-    BeginChannelOperation(*S, 1, 500);
-    SendOtpData(*S, 1);
+    StartChannelOperation(*S, 1, OpWriteOtp);
     Pump();
     EXPECT_EQ(S->Ch(1).ChanBusy, 1);
     EXPECT_EQ(S->Ch(1).ChanOp, OpWriteOtp);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/ChannelOps.h"
 #include "link/Comm2GDx.h"
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekCmdChkZA.h"
