@@ -1,49 +1,15 @@
 #include "link/HdlRxInfoPkt.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 
 #include "link/HdlZAxComRT.h"
 #include "target/ConsoleState.h"
+#include "target/RunLog.h"
 #include "text/text.h"
-
-namespace {
-
-std::string Underscored(std::string s) {
-    for (char& c : s)
-        if (c == '-' || c == ':' || c == '/') c = '_';
-    return s;
-}
-
-// Every line of the information log, GBK, each ended by CR LF.
-bool SaveInfoLog(const ConsoleState& S, const std::string& path, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = text::Format("Cannot create file \"%s\". %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    bool ok = true;
-    for (const auto& line : S.InfoLog) {
-        const std::string gbk = text::Utf8ToGbk(line) + "\r\n";
-        if (std::fwrite(gbk.data(), 1, gbk.size(), f) != gbk.size()) {
-            ok = false;
-            break;
-        }
-    }
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok)
-        error = text::Format("Cannot write file \"%s\". %s", path.c_str(), std::strerror(errno));
-    return ok;
-}
-
-} // namespace
 
 std::string ProductionLogPath(const ConsoleState& S) {
     const std::tm now = text::LocalNow();
-    return S.AppDir + "/RVTx_" +
-           Underscored(text::ShortDateText(now) + "_" + text::LongTimeText(now)) + ".log";
+    return S.AppDir + "/RVTx_" + LogFileStamp(now) + ".log";
 }
 
 void ReportTotalsAndSaveLog(ConsoleState& S) {
@@ -53,7 +19,7 @@ void ReportTotalsAndSaveLog(ConsoleState& S) {
     if (S.LogSaveCounter < ProductionLogEvery) return;
     S.LogSaveCounter = 0;
     std::string error;
-    if (!SaveInfoLog(S, ProductionLogPath(S), error)) S.View->ShowFileError(error);
+    if (!WriteLogFile(ProductionLogPath(S), S.InfoLog, error)) S.View->ShowFileError(error);
 }
 
 void HandleInfoPacket(ConsoleState& S, int channel) {

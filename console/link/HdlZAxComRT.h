@@ -5,11 +5,8 @@
 #include <string>
 
 #include "target/ConsoleState.h"
+#include "target/InfoLog.h" // LogInfoLine, LogBareLine
 
-// Appends "> " + long time + " " + text to the information log.
-void LogInfoLine(ConsoleState& S, const std::string& text);
-// Appends a line as it stands (no time stamp).
-void LogBareLine(ConsoleState& S, const std::string& text);
 // The message of a status code, without prefix.
 std::string StatusMessageText(uint8_t code, ChannelOpCode op);
 // The channel's programmer prefix ("编程器1  ：%s") or chip prefix ("芯片1 ：%s") around text.

@@ -8,6 +8,7 @@
 #include "link/HdlZAxComRT.h"
 #include "objfile/TorvekRHB.h"
 #include "target/ConsoleState.h"
+#include "target/ImageSums.h"
 #include "target/ProtectionSet.h"
 #include "text/text.h"
 
@@ -24,31 +25,16 @@ size_t FlashBytes(const ConsoleState& S) {
     return static_cast<size_t>(std::min<uint64_t>(n, S.FlashImage.size()));
 }
 
-// CRC and ACC sums of count bytes from index From (an empty range gives 0).
-struct Sums {
-    uint16_t Crc = 0;
-    uint16_t Acc = 0;
-};
-Sums SumsOf(std::span<const uint8_t> buf, uint64_t from, uint64_t to) {
-    Sums s;
-    if (to < from || from >= buf.size()) return s;
-    to = std::min<uint64_t>(to, buf.size() - 1);
-    const auto f = static_cast<uint32_t>(from), t = static_cast<uint32_t>(to);
-    s.Crc = static_cast<uint16_t>(objfile::GetKalmetCheckSum(buf, f, t));
-    s.Acc = static_cast<uint16_t>(-static_cast<uint16_t>(objfile::GetBinaryCheckSum(buf, f, t)));
-    return s;
-}
-
 // An image index of an address (negative when below the flash start).
 int64_t IndexOf(const ConsoleState& S, uint32_t address) {
     return static_cast<int64_t>(address) - static_cast<int64_t>(S.FlashStart);
 }
 
-Sums ImageSums(const ConsoleState& S, uint32_t From, uint32_t To) {
+CheckSums ImageSums(const ConsoleState& S, uint32_t From, uint32_t To) {
     int64_t f = IndexOf(S, From), t = IndexOf(S, To);
     if (t < 0) return {};
-    return SumsOf(S.FlashImage, static_cast<uint64_t>(std::max<int64_t>(f, 0)),
-                  static_cast<uint64_t>(t));
+    return CheckSumsOf(S.FlashImage, static_cast<uint64_t>(std::max<int64_t>(f, 0)),
+                       static_cast<uint64_t>(t));
 }
 
 std::string Failed(const std::string& fileName, const std::string& why) {
@@ -229,7 +215,7 @@ FileOutcome LoadObjectFile(ConsoleState& S, const std::string& fileName, bool fr
 
 void ReportImageSums(ConsoleState& S, uint32_t From, uint32_t To) {
     if (S.ChipSelected == 0) return;
-    const Sums image = ImageSums(S, From, To);
+    const CheckSums image = ImageSums(S, From, To);
     S.FlashCrc = image.Crc;
     S.FlashAcc = image.Acc;
     if (S.FlashEnd > S.FlashStart) {
@@ -343,7 +329,7 @@ FileOutcome SaveOtpDataFile(ConsoleState& S, const std::string& fileName) {
 }
 
 void ComputeOtpSums(ConsoleState& S) {
-    const Sums s = S.OtpSize == 0 ? Sums{} : SumsOf(S.OtpBuffer, 0, S.OtpSize - 1u);
+    const CheckSums s = S.OtpSize == 0 ? CheckSums{} : CheckSumsOf(S.OtpBuffer, 0, S.OtpSize - 1u);
     S.OtpCrc = s.Crc;
     S.OtpAcc = s.Acc;
     LogInfoLine(S, text::Format("OTP Data CRC  Sum = 0x%0.4x", S.OtpCrc));

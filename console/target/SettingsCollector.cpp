@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "objfile/TorvekRHB.h"
 #include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
+#include "target/ImageSums.h"
+#include "target/InfoLog.h"
 #include "target/ProtectionSet.h"
 #include "text/text.h"
 
@@ -17,20 +18,12 @@ void SetBit(uint8_t& b, int bit, bool on) {
         b = static_cast<uint8_t>(b & ~(1u << bit));
 }
 
-void LogLine(ConsoleState& S, const std::string& t) {
-    std::string line = "> " + text::LongTimeText(text::LocalNow()) + " " + t;
-    S.InfoLog.push_back(line);
-    S.View->LogAppended(line);
-}
-
-// The image's sums over DataStart..DataEnd: CRC (low 16 bits of the CRC sum)
-// and ACC (two's complement of the low 16 bits of the byte sum).
+// The image's sums over DataStart..DataEnd.
 void ImageSums(const ConsoleState& S, uint16_t& crc, uint16_t& acc) {
-    const uint32_t from = S.DataStart - S.FlashStart;
-    const uint32_t to = S.DataEnd - S.FlashStart;
-    crc = static_cast<uint16_t>(objfile::GetKalmetCheckSum(S.FlashImage, from, to) & 0xFFFFu);
-    acc =
-        static_cast<uint16_t>(0u - (objfile::GetBinaryCheckSum(S.FlashImage, from, to) & 0xFFFFu));
+    const CheckSums s =
+        CheckSumsOf(S.FlashImage, S.DataStart - S.FlashStart, S.DataEnd - S.FlashStart);
+    crc = s.Crc;
+    acc = s.Acc;
 }
 
 void WriteNumber(ConsoleState& S, uint32_t index, const std::array<uint8_t, 4>& bytes) {
@@ -140,7 +133,7 @@ void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels) {
     WriteNumber(S, index, SerialNumberBytes(S.SnValue[0], bigEndian));
     ImageSums(S, S.FlashCrc, S.FlashAcc);
     S.View->FlashRowsChanged(index & ~0xFu);
-    LogLine(S, text::Format("Main Flash ACC CheckSum = 0x%.8x", S.FlashAcc));
+    LogInfoLine(S, text::Format("Main Flash ACC CheckSum = 0x%.8x", S.FlashAcc));
 }
 
 void AdvanceSerialNumbers(ConsoleState& S, int channel) {
