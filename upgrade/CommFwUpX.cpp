@@ -1,7 +1,7 @@
 #include "CommFwUpX.h"
 
 #include "FTDI2xxFwUp.h"
-#include "link/TorvekComS.h"
+#include "common/FrameCodec.h"
 
 #include <algorithm>
 #include <chrono>

@@ -32,8 +32,10 @@ enum UpgradeStatus : uint8_t {
 constexpr size_t MaxFrameLength = 2058;
 constexpr size_t FrameBufSize = 4001;
 constexpr size_t RxBufSize = 4001;
-// Every frame byte may need an escape, plus the two 0xC0 and four 0xFF.
-constexpr size_t TxBufSize = 2 * MaxFrameLength + 6;
+// The 0xFF bytes sent after a frame's closing 0xC0.
+constexpr size_t UpgradeTrailerLength = 4;
+// Every frame byte may need an escape, plus the two 0xC0 and the trailer.
+constexpr size_t TxBufSize = 2 * MaxFrameLength + 2 + UpgradeTrailerLength;
 
 constexpr int DeviceModelSize = 52;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/FrameCodec.h"
+
 // ---- device list model ----
 
 void DeviceListModel::Clear() {
@@ -114,23 +116,7 @@ void CloseUsbPort(UpgradeState& U) {
 bool SendSlipFrame(UpgradeState& U, const uint8_t* frame, uint32_t count) {
     if (count == 0 || count > MaxFrameLength) return false;
     uint8_t* out = U.TxBuf.data();
-    size_t k = 0;
-    out[k++] = 0xC0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t b = frame[i];
-        if (b == 0xC0) {
-            out[k++] = 0xDB;
-            out[k++] = 0xDC;
-        } else if (b == 0xDB) {
-            out[k++] = 0xDB;
-            out[k++] = 0xDD;
-        } else {
-            out[k++] = b;
-        }
-    }
-    out[k++] = 0xC0;
-    for (int i = 0; i < 4; ++i)
-        out[k++] = 0xFF;
+    const size_t k = SlipEncode(frame, count, out, U.TxBuf.size(), UpgradeTrailerLength);
 
     uint32_t errors = 0;
     FTCOMSTAT stat{};

@@ -14,55 +14,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPainter>
+
+#include "common/Gauge.h"
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-// The progress gauge along the bottom: the filled part in the model's colour.
-class TUpgradeGauge : public QWidget {
-  public:
-    explicit TUpgradeGauge(QWidget* parent) : QWidget(parent) {}
-    void Show(const GaugeModel& g) {
-        progress_ = g.Progress();
-        max_ = g.MaxValue();
-        colour_ = QColor(g.Colour().r, g.Colour().g, g.Colour().b);
-        update();
-    }
-    int Progress() const { return progress_; }
-    int MaxValue() const { return max_; }
-    QColor Colour() const { return colour_; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QRect r = rect().adjusted(0, 0, -1, -1);
-        p.fillRect(r, palette().color(QPalette::Base));
-        double part = max_ > 0 ? static_cast<double>(progress_) / max_ : 0.0;
-        QRect fill = r.adjusted(1, 1, 0, 0);
-        fill.setWidth(static_cast<int>(fill.width() * part));
-        if (fill.width() > 0) p.fillRect(fill, colour_);
-        p.setPen(palette().color(QPalette::Mid));
-        p.drawRect(r);
-        // The percentage in black on the empty part and in white on the filled one.
-        const QString percent = QString("%1%").arg(static_cast<int>(part * 100));
-        p.setPen(Qt::black);
-        p.drawText(r, Qt::AlignCenter, percent);
-        if (fill.width() > 0) {
-            p.setClipRect(fill);
-            p.setPen(Qt::white);
-            p.drawText(r, Qt::AlignCenter, percent);
-        }
-    }
-
-  private:
-    int progress_ = 0;
-    int max_ = 100;
-    QColor colour_{0, 0, 255};
-};
 
 QFont UpgradeToolFont() {
     static const bool substituted = [] {
@@ -264,7 +223,7 @@ void TFirmWareUG::BuildControls() {
             [this](const QPoint& at) { PopupMenu1->popup(InfoMemo->mapToGlobal(at)); });
 
     // The gauge along the bottom, edge to edge.
-    Gauge1 = new TUpgradeGauge(client);
+    Gauge1 = new TGauge(client);
     Gauge1->setObjectName("Gauge1");
     Gauge1->setFixedHeight(22);
     outer->addWidget(Gauge1);
@@ -333,7 +292,7 @@ void TFirmWareUG::DevLabelText(const std::string& text) {
 }
 
 void TFirmWareUG::GaugeChanged(const GaugeModel& gauge) {
-    Gauge1->Show(gauge);
+    Gauge1->Bind(&gauge);
 }
 
 void TFirmWareUG::ControlsChanged() {

@@ -18,7 +18,7 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class TAboutForm;
-class TUpgradeGauge;
+class TGauge;
 
 // The font of the tool's windows: "宋体" at 12 pixels, or a font with Chinese
 // glyphs from the distribution where it is missing.
@@ -64,7 +64,7 @@ class TFirmWareUG : public QMainWindow, private UpgradeView {
     QPushButton* BitBtnFind = nullptr;
     QPushButton* BitBtnFresh = nullptr;
     QPlainTextEdit* InfoMemo = nullptr;
-    TUpgradeGauge* Gauge1 = nullptr;
+    TGauge* Gauge1 = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* TimerTxRx = nullptr;
     QMenu* PopupMenu1 = nullptr;

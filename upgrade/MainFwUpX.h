@@ -8,7 +8,7 @@
 #include "CommFwUpX.h"
 #include "DefinFwUgX.h"
 #include "FTDI2xxFwUp.h"
-#include "target/ConsoleState.h"
+#include "common/GaugeModel.h"
 
 #include <string>
 

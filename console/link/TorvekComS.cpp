@@ -1,22 +1,12 @@
 #include "link/TorvekComS.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "target/ConsoleState.h"
 
 namespace {
 constexpr uint32_t MaxIndex = 0xFFFFFF;
-}
-
-uint16_t FrameChecksum(const uint8_t* buffer, uint32_t first, uint32_t last) {
-    if (first > MaxIndex || last > MaxIndex || last < first) return 0;
-    uint16_t c = 0;
-    for (uint32_t i = first; i <= last; ++i) {
-        bool odd = (c & 1) != 0;
-        c = static_cast<uint16_t>((c >> 1) ^ buffer[i]);
-        if (odd) c ^= 0x4A12;
-    }
-    return c;
 }
 
 uint16_t NegByteSum16(const uint8_t* buffer, uint32_t first, uint32_t last) {
@@ -35,27 +25,9 @@ bool HasCompleteFrame(const uint8_t* buffer, uint32_t count) {
 }
 
 uint16_t SlipEncodeFrame(const uint8_t* frame, uint8_t* out, uint16_t n, size_t outCapacity) {
-    size_t need = 2 + ConsoleTrailerLength + n;
-    for (uint16_t i = 0; i < n; ++i)
-        if (frame[i] == SlipEnd || frame[i] == SlipEsc) ++need;
-    if (need > outCapacity || need > 0xFFFF) return 0;
-    size_t k = 0;
-    out[k++] = SlipEnd;
-    for (uint16_t i = 0; i < n; ++i) {
-        uint8_t b = frame[i];
-        if (b == SlipEnd) {
-            out[k++] = SlipEsc;
-            out[k++] = SlipEscEnd;
-        } else if (b == SlipEsc) {
-            out[k++] = SlipEsc;
-            out[k++] = SlipEscEsc;
-        } else {
-            out[k++] = b;
-        }
-    }
-    out[k++] = SlipEnd;
-    for (int i = 0; i < ConsoleTrailerLength; ++i) out[k++] = 0xFF;
-    return static_cast<uint16_t>(k);
+    // Never longer than a 16-bit count can tell.
+    return static_cast<uint16_t>(
+        SlipEncode(frame, n, out, std::min<size_t>(outCapacity, 0xFFFF), ConsoleTrailerLength));
 }
 
 // Skips to the first 0xC0 (and one more directly after it), then decodes up to

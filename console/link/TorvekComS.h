@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/FrameCodec.h" // FrameChecksum, SlipEncode, the SLIP bytes
+
 struct ConsoleState;
 
 // Local DeviceStatus codes of the frame layer.
@@ -22,16 +24,10 @@ enum : uint8_t {
     StatusVerifyError = 0x31,
 };
 
-constexpr uint8_t SlipEnd = 0xC0;
-constexpr uint8_t SlipEsc = 0xDB;
-constexpr uint8_t SlipEscEnd = 0xDC;
-constexpr uint8_t SlipEscEsc = 0xDD;
 constexpr int ConsoleTrailerLength = 5;
 constexpr int IdentifyModelOffset = 22;
 constexpr int IdentifyModelWindow = 51;
 
-// 16-bit checksum of buffer[first..last]; 0 for a bad range.
-uint16_t FrameChecksum(const uint8_t* buffer, uint32_t first, uint32_t last);
 // Two's complement of the 16-bit sum of buffer[first..last]; 0 for a bad range.
 uint16_t NegByteSum16(const uint8_t* buffer, uint32_t first, uint32_t last);
 // True when the first count bytes hold a 0xC0 and, later, another 0xC0.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/GaugeModel.h"
 #include "text/random_byte.h"
 
 // The operation a channel runs (ChanOp).
@@ -40,35 +41,6 @@ constexpr size_t OptionBytesSize = 256;
 constexpr size_t ProjectConfigSize = 4096;
 constexpr size_t PrjEepStagingSize = 32768;
 constexpr uint16_t MaxFlashKb = 4096; // FlashImage holds 4 MiB
-
-// Gauge colours.
-struct GaugeColour {
-    uint8_t r, g, b;
-    bool operator==(const GaugeColour&) const = default;
-};
-constexpr GaugeColour GaugeBlue{0, 0, 255};
-constexpr GaugeColour GaugeRed{255, 0, 0};
-
-// The model behind a channel's progress gauge; the value is kept within 0..maximum.
-class GaugeModel {
-  public:
-    int Progress() const { return progress_; }
-    int MaxValue() const { return max_; }
-    GaugeColour Colour() const { return colour_; }
-    void SetProgress(int v) { progress_ = Clamp(v); }
-    void SetMaxValue(int m) {
-        max_ = m < 0 ? 0 : m;
-        progress_ = Clamp(progress_);
-    }
-    void SetColour(GaugeColour c) { colour_ = c; }
-    void AddProgress(int d) { SetProgress(progress_ + d); }
-
-  private:
-    int Clamp(int v) const { return v < 0 ? 0 : (v > max_ ? max_ : v); }
-    int progress_ = 0;
-    int max_ = 100;
-    GaugeColour colour_ = GaugeBlue;
-};
 
 // What a channel's frames go through: the serial-port object bound to it.
 class FramePort {

@@ -6,12 +6,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "common/Gauge.h"
 #include "link/Comm2GDx.h"
 #include "link/HdlZAxComRT.h"
 #include "objfile/TorvekRHB.h"
 #include "sim_fixture.h"
 #include "text/text.h"
-#include "ui/Gauge.h"
 
 namespace {
 std::vector<std::string> Bare(const std::vector<std::string>& log) {

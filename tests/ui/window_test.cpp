@@ -13,10 +13,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "common/Gauge.h"
 #include "link/HdlZAxComRT.h"
 #include "target/RunLog.h"
 #include "text/text.h"
-#include "ui/Gauge.h"
 #include "ui/SetRdAddr.h"
 #include "window_fixture.h"
 

@@ -1,8 +1,8 @@
-#include "Gauge.h"
+#include "common/Gauge.h"
 
 #include <QPainter>
 
-#include "target/ConsoleState.h"
+#include "common/GaugeModel.h"
 
 TGauge::TGauge(QWidget* parent) : QWidget(parent) {
     setMinimumHeight(16);
