@@ -41,7 +41,7 @@ void BM_BlockFrameBuildEncodeDecode(benchmark::State& state) {
     std::vector<uint8_t> frame(ChanFrameBufferSize);
     for (auto _ : state) {
         C.ChanBlock = 8;
-        SendProgramBlock(*S, 1);
+        static_cast<void>(SendProgramBlock(*S, 1));
         std::memcpy(rx.data(), port.last.data(), port.last.size());
         uint16_t len = 0, count = static_cast<uint16_t>(port.last.size());
         uint8_t st = DecodeSlipFrame(rx.data(), frame.data(), frame.size(), len, count);

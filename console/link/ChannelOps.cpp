@@ -86,7 +86,8 @@ ChannelOpRow OpRow(ChannelOpCode op) {
 void BeginOperationStep(ConsoleState& S, int channel, ChannelOpCode op, uint16_t maximum) {
     S.Ch(channel).ChanOp = op;
     BeginChannelOperation(S, channel, maximum);
-    if (const auto send = OpRow(op).FirstFrame) send(S, channel);
+    const auto send = OpRow(op).FirstFrame;
+    if (send && !send(S, channel)) EndOnRefusedWrite(S, channel);
 }
 
 void StartChannelOperation(ConsoleState& S, int channel, ChannelOpCode op, bool chain) {
@@ -103,7 +104,7 @@ void StartChannelOperation(ConsoleState& S, int channel, ChannelOpCode op, bool 
         C.ChanGauge.SetProgress(row.StartProgress);
         S.View->GaugeChanged(channel);
     }
-    if (row.FirstFrame) row.FirstFrame(S, channel);
+    if (row.FirstFrame && !row.FirstFrame(S, channel)) return EndOnRefusedWrite(S, channel);
     if (row.StartWatchdog) C.ChanTimeout = row.StartWatchdog(S);
 }
 

@@ -26,19 +26,6 @@ void Put32(uint8_t* p, uint32_t v) {
     Put16(p + 2, v >> 16);
 }
 
-// Checksum, encode and write the frame of 8 + N bytes already in ChanFrameBuffer.
-bool FinishAndSend(ConsoleState& S, int channel, uint16_t payloadLength) {
-    ChannelState& C = S.Ch(channel);
-    uint8_t* F = C.ChanFrameBuffer.data();
-    const uint32_t n = 10u + payloadLength;
-    const uint16_t sum = FrameChecksum(F, 0, 7u + payloadLength);
-    Put16(F + 8 + payloadLength, sum);
-    const uint16_t enc =
-        SlipEncodeFrame(F, C.ChanTxBuffer.data(), static_cast<uint16_t>(n), C.ChanTxBuffer.size());
-    if (!enc || !C.ChanComm) return false;
-    return C.ChanComm->WriteBytes(C.ChanTxBuffer.data(), enc);
-}
-
 uint8_t ImageByte(const ConsoleState& S, uint64_t index) {
     return index < S.FlashImage.size() ? S.FlashImage[static_cast<size_t>(index)] : 0xFF;
 }
@@ -123,7 +110,7 @@ bool SendIdentify(ConsoleState& S, int channel) {
 bool SendChipCommand(ConsoleState& S, int channel, uint8_t command, uint16_t parameter) {
     PutFrameHeader(S, channel, command, parameter, ChipParamBlockSize);
     FillParamBlock(S, channel, 8);
-    return FinishAndSend(S, channel, ChipParamBlockSize);
+    return SendChannelFrame(S, channel, ChipParamBlockSize);
 }
 
 bool SendReadBlock(ConsoleState& S, int channel) {
@@ -157,7 +144,7 @@ bool SendFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t kb, 
             if (at >= first && at < first + length) D[at - first] = C.ChanSnStamp[k];
         }
     }
-    return FinishAndSend(S, channel, N);
+    return SendChannelFrame(S, channel, N);
 }
 
 bool SendRawFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t kb, uint32_t offset,
@@ -171,21 +158,21 @@ bool SendRawFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t k
     const uint64_t first = (static_cast<uint64_t>(offset / 16) + kb * 64ull) * 16;
     for (uint32_t i = 0; i < N; ++i)
         D[i] = ImageByte(S, first + i);
-    return FinishAndSend(S, channel, N);
+    return SendChannelFrame(S, channel, N);
 }
 
 bool SendOptionBytes(ConsoleState& S, int channel) {
     PutFrameHeader(S, channel, CmdChipOp, SubWriteOptions, ChipParamBlockSize + 128);
     FillParamBlock(S, channel, 8);
     std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + 72, S.OptionBytes.data(), 128);
-    return FinishAndSend(S, channel, ChipParamBlockSize + 128);
+    return SendChannelFrame(S, channel, ChipParamBlockSize + 128);
 }
 
 bool SendOtpData(ConsoleState& S, int channel) {
     PutFrameHeader(S, channel, CmdWriteOtp, OtpWriteParameter, ChipParamBlockSize + OtpDataBytes);
     FillParamBlock(S, channel, 8);
     std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + 72, S.OtpBuffer.data(), OtpDataBytes);
-    return FinishAndSend(S, channel, ChipParamBlockSize + OtpDataBytes);
+    return SendChannelFrame(S, channel, ChipParamBlockSize + OtpDataBytes);
 }
 
 bool SendReadAddress(ConsoleState& S, int channel, uint8_t command, uint16_t parameter) {
@@ -194,13 +181,13 @@ bool SendReadAddress(ConsoleState& S, int channel, uint8_t command, uint16_t par
     uint8_t* F = S.Ch(channel).ChanFrameBuffer.data();
     Put32(F + ParamField::ReadAddressInFrame, S.ReadAddress);
     Put16(F + ParamField::ReadLengthInFrame, S.ReadLength);
-    return FinishAndSend(S, channel, ChipParamBlockSize);
+    return SendChannelFrame(S, channel, ChipParamBlockSize);
 }
 
 bool SendResetCommand(ConsoleState& S, int channel) {
     static const uint8_t head[10] = {CmdReset, 'R', 'E', 'S', 'T', 0xA8, 0x02, 0x00, 0x00, 0x00};
     std::memcpy(S.Ch(channel).ChanFrameBuffer.data(), head, sizeof head);
-    return FinishAndSend(S, channel, 2);
+    return SendChannelFrame(S, channel, 2);
 }
 
 RamLoaderImage SelectRamLoader(const ConsoleState& S) {
@@ -216,7 +203,7 @@ bool SendRamLoader(ConsoleState& S, int channel) {
     const RamLoaderImage img = SelectRamLoader(S);
     std::memcpy(D, img.Bytes, img.Size);
     std::memset(D + img.Size, 0xFF, FlashBlockBytes - img.Size);
-    return FinishAndSend(S, channel, FlashBlockBytes);
+    return SendChannelFrame(S, channel, FlashBlockBytes);
 }
 
 void BuildProjectBlock(ConsoleState& S, int channel) {
@@ -271,7 +258,7 @@ bool SendProjectHeader(ConsoleState& S, int channel, uint8_t command, uint16_t p
     }
     // The header last: the block was built over the frame's payload.
     PutFrameHeader(S, channel, command, parameter, N);
-    return FinishAndSend(S, channel, N);
+    return SendChannelFrame(S, channel, N);
 }
 
 bool SendDownloadPacket(ConsoleState& S, int channel) {

@@ -52,31 +52,33 @@ void PutTextField(ConsoleState& S, int channel, const std::string& utf8Text, uin
 void CopyOptionBytesToBlock(ConsoleState& S, int channel);
 
 // C0 A3 A5 35 C0 FF FF FF FF FF.
-bool SendIdentify(ConsoleState& S, int channel);
+[[nodiscard]] bool SendIdentify(ConsoleState& S, int channel);
 // command, parameter and the chip-parameter block (74 bytes).
-bool SendChipCommand(ConsoleState& S, int channel, uint8_t command, uint16_t parameter);
+[[nodiscard]] bool SendChipCommand(ConsoleState& S, int channel, uint8_t command,
+                                   uint16_t parameter);
 // ChanTimeout := 300, then CmdReadBlock for the block at ChanBlock.
-bool SendReadBlock(ConsoleState& S, int channel);
+[[nodiscard]] bool SendReadBlock(ConsoleState& S, int channel);
 // CmdProgramBlock for the block at ChanBlock; bit 15 on the block that
 // reaches ChanBlockLimit.
-bool SendProgramBlock(ConsoleState& S, int channel);
+[[nodiscard]] bool SendProgramBlock(ConsoleState& S, int channel);
 // command, kb | last << 8, chip-parameter block, length image bytes from the
 // line offset / 16 + ChanBlock * 64 (32-bit image index). The channel's own
 // serial number is stamped into the copy sent when ChanSnStampOn is set.
-bool SendFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t kb, uint32_t offset,
-                    uint16_t length, uint8_t last);
+[[nodiscard]] bool SendFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t kb,
+                                  uint32_t offset, uint16_t length, uint8_t last);
 // As SendFlashBlock without the chip-parameter block: lines * 16 image bytes
 // from the line offset / 16 + kb * 64.
-bool SendRawFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t kb, uint32_t offset,
-                       uint16_t lines, uint8_t last);
+[[nodiscard]] bool SendRawFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t kb,
+                                     uint32_t offset, uint16_t lines, uint8_t last);
 // CmdChipOp / SubWriteOptions with the 128 option bytes (202 bytes).
-bool SendOptionBytes(ConsoleState& S, int channel);
+[[nodiscard]] bool SendOptionBytes(ConsoleState& S, int channel);
 // CmdWriteOtp, 0x5000, OtpBuffer 0-527 (602 bytes).
-bool SendOtpData(ConsoleState& S, int channel);
+[[nodiscard]] bool SendOtpData(ConsoleState& S, int channel);
 // The chip-parameter frame with ReadAddress and ReadLength at bytes 56-61.
-bool SendReadAddress(ConsoleState& S, int channel, uint8_t command, uint16_t parameter);
+[[nodiscard]] bool SendReadAddress(ConsoleState& S, int channel, uint8_t command,
+                                   uint16_t parameter);
 // 8A "REST" A8 02 00 00 00 and its checksum (12 bytes).
-bool SendResetCommand(ConsoleState& S, int channel);
+[[nodiscard]] bool SendResetCommand(ConsoleState& S, int channel);
 
 // Download frames.
 struct RamLoaderImage {
@@ -85,11 +87,12 @@ struct RamLoaderImage {
 };
 // By the first seven characters of McuName.
 RamLoaderImage SelectRamLoader(const ConsoleState& S);
-bool SendRamLoader(ConsoleState& S, int channel);
+[[nodiscard]] bool SendRamLoader(ConsoleState& S, int channel);
 // The 512-byte project block at ChanFrameBuffer 8-519; nothing is sent.
 void BuildProjectBlock(ConsoleState& S, int channel);
 // Two scrambled copies of the project block (and the scrambled OTP bytes when
 // HasOtp is set).
-bool SendProjectHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter);
+[[nodiscard]] bool SendProjectHeader(ConsoleState& S, int channel, uint8_t command,
+                                     uint16_t parameter);
 // ChanTimeout := 300; the project header in phase 0, else the data block at ChanBlock.
-bool SendDownloadPacket(ConsoleState& S, int channel);
+[[nodiscard]] bool SendDownloadPacket(ConsoleState& S, int channel);

@@ -87,3 +87,13 @@ void EndChannelOperation(ConsoleState& S, int channel, uint8_t failed) {
     C.ChanGauge.SetProgress(C.ChanGauge.MaxValue());
     S.View->GaugeChanged(channel);
 }
+
+void EndOnRefusedWrite(ConsoleState& S, int channel, bool namesProgrammer) {
+    const std::string msg = RefusedWriteText;
+    LogInfoLine(S, namesProgrammer ? ProgrammerPrefixed(channel, msg) : ChipPrefixed(channel, msg));
+    EndChannelOperation(S, channel, 1);
+}
+
+void EndOnRefusedWrite(ConsoleState& S, int channel) {
+    EndOnRefusedWrite(S, channel, OpRow(S.Ch(channel).ChanOp).NamesProgrammer);
+}

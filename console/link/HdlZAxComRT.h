@@ -19,3 +19,11 @@ void EndChannelOperation(ConsoleState& S, int channel, uint8_t failed);
 // True for a status that means success for the given operation (0x06 is no
 // success for verify, chip read-back and unique-ID read).
 bool IsSuccessStatus(uint8_t code, ChannelOpCode op);
+
+// The line logged when a channel's port refuses a frame.
+inline constexpr const char* RefusedWriteText = "串口发送失败！";
+// A frame the port refused ends the channel's operation at once, with the
+// message under the operation's prefix (or the programmer's) and a red gauge,
+// instead of leaving the channel to its watchdog.
+void EndOnRefusedWrite(ConsoleState& S, int channel);
+void EndOnRefusedWrite(ConsoleState& S, int channel, bool namesProgrammer);

@@ -146,15 +146,15 @@ void ContinueDownload(ConsoleState& S, int channel) {
     if (C.ChanPhase == 0) {
         C.ChanPhase = 1;
         C.ChanBlock = 0;
-        SendDownloadPacket(S, channel);
+        if (!SendDownloadPacket(S, channel)) return EndOnRefusedWrite(S, channel);
     } else {
         C.ChanBlock = static_cast<uint16_t>(C.ChanBlock + 4);
         if (C.ChanBlock < C.ChanBlockLimit) {
-            SendDownloadPacket(S, channel);
+            if (!SendDownloadPacket(S, channel)) return EndOnRefusedWrite(S, channel);
         } else {
             EndChannelOperation(S, channel, 0);
             LogInfoLine(S, text::Format("编程器%d : 下载操作成功!", channel));
-            SendResetCommand(S, channel);
+            if (!SendResetCommand(S, channel)) return EndOnRefusedWrite(S, channel, true);
         }
     }
     SetProgress(S, channel, C.ChanBlock + 1);
@@ -218,7 +218,7 @@ void OnProgramBlockReply(ConsoleState& S, int channel, uint8_t status) {
     C.ChanTimeout = 1000;
     SetProgress(S, channel, C.ChanBlock + 1);
     if (C.ChanBlock < C.ChanBlockLimit) {
-        SendProgramBlock(S, channel);
+        if (!SendProgramBlock(S, channel)) EndOnRefusedWrite(S, channel);
         return;
     }
     LogInfoLine(S, ChipPrefixed(channel, "编程操作成功!"));
@@ -272,7 +272,7 @@ void CompareVerifyBlock(ConsoleState& S, int channel) {
     C.ChanBlock = static_cast<uint16_t>(C.ChanBlock + 4);
     SetProgress(S, channel, C.ChanBlock + 1);
     if (C.ChanBlock < C.ChanBlockLimit) {
-        SendReadBlock(S, channel);
+        if (!SendReadBlock(S, channel)) EndOnRefusedWrite(S, channel);
         return;
     }
     LogInfoLine(S, ChipPrefixed(channel, "Flash数据校验成功!"));
@@ -313,7 +313,7 @@ void StoreReadBlock(ConsoleState& S, int channel) {
     C.ChanBlock = static_cast<uint16_t>(C.ChanBlock + 4);
     SetProgress(S, channel, C.ChanBlock + 1);
     if (C.ChanBlock < C.ChanBlockLimit) {
-        SendReadBlock(S, channel);
+        if (!SendReadBlock(S, channel)) EndOnRefusedWrite(S, channel);
         return;
     }
     const size_t end = std::min<size_t>(C.ChanBlock * 1024u, S.FlashImage.size());

@@ -134,24 +134,17 @@ void PutFrameHeader(ConsoleState& S, int channel, uint8_t command, uint16_t para
     F[7] = static_cast<uint8_t>(payloadLength >> 8);
 }
 
-uint16_t SendChannelFrame(ConsoleState& S, int channel, uint16_t payloadLength) {
+bool SendChannelFrame(ConsoleState& S, int channel, uint16_t payloadLength) {
     ChannelState& C = S.Ch(channel);
     uint8_t* F = C.ChanFrameBuffer.data();
     const uint32_t n = 10u + payloadLength;
-    uint16_t sum = FrameChecksum(F, 0, 7u + payloadLength);
+    const uint16_t sum = FrameChecksum(F, 0, 7u + payloadLength);
     F[8 + payloadLength] = static_cast<uint8_t>(sum);
     F[9 + payloadLength] = static_cast<uint8_t>(sum >> 8);
-    uint16_t enc = SlipEncodeFrame(F, C.ChanTxBuffer.data(), static_cast<uint16_t>(n),
-                                   C.ChanTxBuffer.size());
-    if (enc && C.ChanComm) C.ChanComm->WriteBytes(C.ChanTxBuffer.data(), enc);
-    return static_cast<uint16_t>(n);
-}
-
-void SendIdentifyRequest(ConsoleState& S, int channel) {
-    ChannelState& C = S.Ch(channel);
-    static const uint8_t req[10] = {0xC0, 0xA3, 0xA5, 0x35, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    std::memcpy(C.ChanTxBuffer.data(), req, sizeof req);
-    if (C.ChanComm) C.ChanComm->WriteBytes(C.ChanTxBuffer.data(), sizeof req);
+    const uint16_t enc =
+        SlipEncodeFrame(F, C.ChanTxBuffer.data(), static_cast<uint16_t>(n), C.ChanTxBuffer.size());
+    if (!enc || !C.ChanComm) return false;
+    return C.ChanComm->WriteBytes(C.ChanTxBuffer.data(), enc);
 }
 
 uint16_t AppendReceivedChunk(ConsoleState& S, int channel, const uint8_t* data, size_t len) {

@@ -49,12 +49,11 @@ uint8_t CheckReplyStatus(ConsoleState& S, int channel, uint16_t length);
 int CheckIdentifyModel(const uint8_t* frame, uint16_t decodedLength, const char* expected,
                        int offset);
 
-// Send path of a channel: checksum the frame of 8 + N bytes in ChanFrameBuffer
-// (header and payload already written), encode it into ChanTxBuffer and hand it
-// to the channel's port. Returns the frame length 10 + N.
-uint16_t SendChannelFrame(ConsoleState& S, int channel, uint16_t payloadLength);
-// Writes the finished identify request C0 A3 A5 35 C0 FF FF FF FF FF to the port.
-void SendIdentifyRequest(ConsoleState& S, int channel);
+// The one send path of a channel: checksum the frame of 8 + N bytes in
+// ChanFrameBuffer (header and payload already written), encode it into
+// ChanTxBuffer and hand it to the channel's port. False when the frame does not
+// encode, the channel has no port or the port refused the write.
+[[nodiscard]] bool SendChannelFrame(ConsoleState& S, int channel, uint16_t payloadLength);
 // Writes a header (command, parameter, chip identity, payload length) into ChanFrameBuffer.
 void PutFrameHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter,
                     uint16_t payloadLength);

@@ -932,7 +932,8 @@ void TTorvekQDNxFRM::BitBtnFindDevClick() {
 }
 
 void TTorvekQDNxFRM::QueryDevice(int index) {
-    SendIdentify(S, index + 1);
+    // A port that refuses the request stays unconnected, as one whose unit is silent does.
+    static_cast<void>(SendIdentify(S, index + 1));
 }
 
 void TTorvekQDNxFRM::SPCommReceiveData(int channel, const uint8_t* buffer, uint16_t length) {

@@ -36,52 +36,58 @@ struct BuilderCase {
 
 TEST_F(Builders, EveryBuilderHasItsEnvelope) {
     const BuilderCase cases[] = {
-        {"blank check", [](ConsoleState& s) { SendChipCommand(s, 1, CmdChipOp, SubBlankCheck); },
+        {"blank check",
+         [](ConsoleState& s) { EXPECT_TRUE(SendChipCommand(s, 1, CmdChipOp, SubBlankCheck)); },
          0x93, 0x0005, 64},
-        {"erase", [](ConsoleState& s) { SendChipCommand(s, 1, CmdChipOp, SubErase); }, 0x93, 0x0003,
-         64},
-        {"read options", [](ConsoleState& s) { SendChipCommand(s, 1, CmdChipOp, SubReadOptions); },
+        {"erase", [](ConsoleState& s) { EXPECT_TRUE(SendChipCommand(s, 1, CmdChipOp, SubErase)); },
+         0x93, 0x0003, 64},
+        {"read options",
+         [](ConsoleState& s) { EXPECT_TRUE(SendChipCommand(s, 1, CmdChipOp, SubReadOptions)); },
          0x93, 0x0033, 64},
-        {"read chip id", [](ConsoleState& s) { SendChipCommand(s, 1, CmdChipOp, SubReadChipId); },
+        {"read chip id",
+         [](ConsoleState& s) { EXPECT_TRUE(SendChipCommand(s, 1, CmdChipOp, SubReadChipId)); },
          0x93, 0x003C, 64},
-        {"read otp", [](ConsoleState& s) { SendChipCommand(s, 1, CmdReadBlockNext, 0); }, 0x9D, 0,
+        {"read otp",
+         [](ConsoleState& s) { EXPECT_TRUE(SendChipCommand(s, 1, CmdReadBlockNext, 0)); }, 0x9D, 0,
          64},
         {"read block",
          [](ConsoleState& s) {
              s.Ch(1).ChanBlock = 8;
-             SendReadBlock(s, 1);
+             EXPECT_TRUE(SendReadBlock(s, 1));
          },
          0x9B, 8, 64},
         {"program block",
          [](ConsoleState& s) {
              s.Ch(1).ChanBlock = 4;
              s.Ch(1).ChanBlockLimit = 64;
-             SendProgramBlock(s, 1);
+             EXPECT_TRUE(SendProgramBlock(s, 1));
          },
          0x95, 4, 4160},
-        {"write options", [](ConsoleState& s) { SendOptionBytes(s, 1); }, 0x93, 0x0035, 192},
-        {"write otp", [](ConsoleState& s) { SendOtpData(s, 1); }, 0x99, 0x5000, 592},
-        {"read address", [](ConsoleState& s) { SendReadAddress(s, 1, CmdChipOp, SubReadAddress); },
+        {"write options", [](ConsoleState& s) { EXPECT_TRUE(SendOptionBytes(s, 1)); }, 0x93, 0x0035,
+         192},
+        {"write otp", [](ConsoleState& s) { EXPECT_TRUE(SendOtpData(s, 1)); }, 0x99, 0x5000, 592},
+        {"read address",
+         [](ConsoleState& s) { EXPECT_TRUE(SendReadAddress(s, 1, CmdChipOp, SubReadAddress)); },
          0x93, 0x0079, 64},
-        {"ram loader", [](ConsoleState& s) { SendRamLoader(s, 1); }, 0xA3, 0, 4096},
+        {"ram loader", [](ConsoleState& s) { EXPECT_TRUE(SendRamLoader(s, 1)); }, 0xA3, 0, 4096},
         {"download block",
          [](ConsoleState& s) {
              s.Ch(1).ChanPhase = 1;
              s.Ch(1).ChanBlock = 12;
-             SendDownloadPacket(s, 1);
+             EXPECT_TRUE(SendDownloadPacket(s, 1));
          },
          0x55, 12, 4096},
         {"project header",
          [](ConsoleState& s) {
              s.Ch(1).ChanPhase = 0;
-             SendDownloadPacket(s, 1);
+             EXPECT_TRUE(SendDownloadPacket(s, 1));
          },
          0x53, 0, 1024},
         {"project header with otp",
          [](ConsoleState& s) {
              s.HasOtp = 1;
              s.Ch(1).ChanPhase = 0;
-             SendDownloadPacket(s, 1);
+             EXPECT_TRUE(SendDownloadPacket(s, 1));
          },
          0x53, 0, 1552},
     };
@@ -100,10 +106,10 @@ TEST_F(Builders, EveryBuilderHasItsEnvelope) {
 }
 
 TEST_F(Builders, IdentifyAndResetAreFixed) {
-    SendIdentify(*S, 1);
+    EXPECT_TRUE(SendIdentify(*S, 1));
     EXPECT_EQ(port[0].Writes.back(),
               (std::vector<uint8_t>{0xC0, 0xA3, 0xA5, 0x35, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-    SendResetCommand(*S, 1);
+    EXPECT_TRUE(SendResetCommand(*S, 1));
     EXPECT_EQ(port[0].Writes.back(),
               (std::vector<uint8_t>{0xC0, 0x8A, 0x52, 0x45, 0x53, 0x54, 0xA8, 0x02, 0x00, 0x00,
                                     0x00, 0xCD, 0x02, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
@@ -120,7 +126,7 @@ TEST_F(Builders, ParamBlockCarriesTheSettings) {
     S->RunTime = 0x0203;
     int draws = 0;
     S->Rng.Source = [&] { return static_cast<uint8_t>(0xE0 + draws++); };
-    SendChipCommand(*S, 1, CmdChipOp, SubBlankCheck);
+    EXPECT_TRUE(SendChipCommand(*S, 1, CmdChipOp, SubBlankCheck));
     auto f = LastFrame();
     const size_t P = 8;
     EXPECT_EQ(f[P + 6], 0xE0);
@@ -140,7 +146,7 @@ TEST_F(Builders, ParamBlockCarriesTheSettings) {
     EXPECT_EQ(Le16(f, P + 58), 0x1111);
     EXPECT_EQ(Le16(f, P + 62), 0x0203);
     // Channels 2 to 4 carry no flash start.
-    SendChipCommand(*S, 3, CmdChipOp, SubBlankCheck);
+    EXPECT_TRUE(SendChipCommand(*S, 3, CmdChipOp, SubBlankCheck));
     EXPECT_EQ(Le32(LastFrame(3), P + 38), 0u);
     EXPECT_EQ(draws, 6);
 }
@@ -153,7 +159,7 @@ TEST_F(Builders, ProgramBlockMarksTheLastBlock) {
     for (auto r : rows) {
         S->Ch(1).ChanBlock = r.block;
         S->Ch(1).ChanBlockLimit = r.limit;
-        SendProgramBlock(*S, 1);
+        EXPECT_TRUE(SendProgramBlock(*S, 1));
         auto f = LastFrame();
         EXPECT_EQ(Le16(f, 1), r.parameter) << r.block << "/" << r.limit;
         EXPECT_EQ(f.size(), 4170u);
@@ -165,13 +171,13 @@ TEST_F(Builders, ImageBlocksReachPastOneMebibyte) {
         S->FlashImage[i] = static_cast<uint8_t>(i >> 12);
     S->Ch(1).ChanBlock = 1024 + 8; // 1 MiB + 8 KB
     S->Ch(1).ChanBlockLimit = 2048;
-    SendProgramBlock(*S, 1);
+    EXPECT_TRUE(SendProgramBlock(*S, 1));
     auto f = LastFrame();
     EXPECT_EQ(f[72], static_cast<uint8_t>((1032u * 1024) >> 12));
     EXPECT_EQ(f[72 + 4095], static_cast<uint8_t>((1032u * 1024 + 4095) >> 12));
     S->Ch(1).ChanPhase = 1;
     S->Ch(1).ChanBlock = 4092; // the last block of the 4 MiB image
-    SendDownloadPacket(*S, 1);
+    EXPECT_TRUE(SendDownloadPacket(*S, 1));
     f = LastFrame();
     EXPECT_EQ(f[8], static_cast<uint8_t>((4092u * 1024) >> 12));
     EXPECT_EQ(f[8 + 4095], 0xFF & ((4096u * 1024 - 1) >> 12));
@@ -186,14 +192,14 @@ TEST_F(Builders, OwnSerialNumberIsStampedIntoTheCopySent) {
     C.ChanSnFlashAcc = 0xA5A5;
     C.ChanBlockLimit = 64;
     C.ChanBlock = 4;
-    SendProgramBlock(*S, 2);
+    EXPECT_TRUE(SendProgramBlock(*S, 2));
     auto f = LastFrame(2);
     EXPECT_EQ(f[72 + 0xFFE], 0x11);
     EXPECT_EQ(f[72 + 0xFFF], 0x22);
     EXPECT_EQ(Le16(f, 8 + 48), 0x5A5A);
     EXPECT_EQ(Le16(f, 8 + 50), 0xA5A5);
     C.ChanBlock = 8;
-    SendProgramBlock(*S, 2);
+    EXPECT_TRUE(SendProgramBlock(*S, 2));
     f = LastFrame(2);
     EXPECT_EQ(f[72], 0x33);
     EXPECT_EQ(f[73], 0x44);
@@ -206,16 +212,16 @@ TEST_F(Builders, OptionOtpAndAddressPayloads) {
         S->OptionBytes[i] = static_cast<uint8_t>(i + 1);
     for (int i = 0; i < 600; ++i)
         S->OtpBuffer[i] = static_cast<uint8_t>(0x80 + i);
-    SendOptionBytes(*S, 4);
+    EXPECT_TRUE(SendOptionBytes(*S, 4));
     auto f = LastFrame(4);
     EXPECT_EQ(0, std::memcmp(f.data() + 72, S->OptionBytes.data(), 128));
-    SendOtpData(*S, 4);
+    EXPECT_TRUE(SendOtpData(*S, 4));
     f = LastFrame(4);
     EXPECT_EQ(f.size(), 602u);
     EXPECT_EQ(0, std::memcmp(f.data() + 72, S->OtpBuffer.data(), 528));
     S->ReadAddress = 0x00000100;
     S->ReadLength = 32;
-    SendReadAddress(*S, 1, CmdChipOp, SubReadAddress);
+    EXPECT_TRUE(SendReadAddress(*S, 1, CmdChipOp, SubReadAddress));
     f = LastFrame();
     EXPECT_EQ(Le32(f, 56), 0x100u);
     EXPECT_EQ(Le16(f, 60), 32);
@@ -231,7 +237,7 @@ TEST_F(Builders, RamLoaderChoice) {
                 {"HC32F460KETA", UrtRamCode0, 2034}, {"hc32f003c4ua", UrtRamCode0, 2034}};
     for (auto r : rows) {
         S->McuName = r.part;
-        SendRamLoader(*S, 1);
+        EXPECT_TRUE(SendRamLoader(*S, 1));
         auto f = LastFrame();
         ASSERT_EQ(f.size(), 4106u);
         EXPECT_EQ(0, std::memcmp(f.data() + 8, r.image, r.size)) << r.part;
@@ -253,7 +259,7 @@ TEST_F(Builders, ProjectHeaderDescramblesToOneGoodBlock) {
     for (int i = 0; i < 528; ++i)
         S->OtpBuffer[i] = static_cast<uint8_t>(i * 7);
     S->Ch(2).ChanPhase = 0;
-    SendDownloadPacket(*S, 2);
+    EXPECT_TRUE(SendDownloadPacket(*S, 2));
     auto f = LastFrame(2);
     ASSERT_EQ(f.size(), 1562u);
     EXPECT_TRUE(ChecksumRight(f));
@@ -294,7 +300,7 @@ TEST_F(Builders, ProjectBlockFieldsAtTheirOffsets) {
     S->ObjectFileName = "prog.hex";
     S->Rng.Source = [] { return uint8_t{0x77}; };
     // The chip-parameter block as a command frame carries it, with the same draws.
-    SendChipCommand(*S, 1, CmdChipOp, SubBlankCheck);
+    EXPECT_TRUE(SendChipCommand(*S, 1, CmdChipOp, SubBlankCheck));
     const std::vector<uint8_t> f = LastFrame();
     std::fill(S->Ch(1).ChanFrameBuffer.begin(), S->Ch(1).ChanFrameBuffer.end(), 0xEE);
     BuildProjectBlock(*S, 1);
@@ -332,7 +338,7 @@ TEST_F(Builders, EscapedBytesOnTheWire) {
     S->FlashImage[1] = 0xDB;
     S->Ch(1).ChanPhase = 1;
     S->Ch(1).ChanBlock = 0;
-    SendDownloadPacket(*S, 1);
+    EXPECT_TRUE(SendDownloadPacket(*S, 1));
     const auto& w = port[0].Writes.back();
     EXPECT_EQ(std::vector<uint8_t>(w.begin() + 9, w.begin() + 13),
               (std::vector<uint8_t>{0xDB, 0xDC, 0xDB, 0xDD}));

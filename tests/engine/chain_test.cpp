@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture_port.h"
+#include "link/Watchdog.h"
 #include "sim_rig.h"
 
 namespace {
@@ -166,6 +167,46 @@ TEST_F(Chain, FailingStepsEndTheChain) {
         EXPECT_EQ(t.S->OnlineCounter, 0u);
         EXPECT_TRUE(t.view.advanced.empty());
         EXPECT_EQ(t.view.beeps, 0);
+    }
+}
+
+TEST_F(Chain, ARefusedWriteEndsTheOperationAtOnce) {
+    const int blocks = 64 / 4; // program and verify blocks of the rig's 64 KB part
+    struct {
+        const char* name;
+        ChannelOpCode op;
+        bool chain;
+        size_t refuseFrom;
+        const char* line;
+    } rows[] = {
+        {"first frame", OpBlankCheck, true, 0, "芯片1 ：串口发送失败！"},
+        {"program block", OpBlankCheck, true, 3, "芯片1 ：串口发送失败！"},
+        {"verify block", OpBlankCheck, true, 1 + blocks + 2, "芯片1 ：串口发送失败！"},
+        {"ram loader", OpRamLoader, false, 0, "芯片1 ：串口发送失败！"},
+        {"download block", OpRamLoader, false, 4, "编程器1  ：串口发送失败！"},
+        {"reset after the download", OpRamLoader, false, 2 + blocks, "编程器1  ：串口发送失败！"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ChainRig t;
+        t.Connect({1});
+        t.Port(1).refuseFrom = r.refuseFrom;
+        StartChannelOperation(*t.S, 1, r.op, r.chain);
+        t.Pump();
+        const ChannelState& C = t.S->Ch(1);
+        ASSERT_FALSE(t.Lines().empty());
+        EXPECT_EQ(t.Lines().back(), r.line);
+        EXPECT_EQ(C.ChanBusy, 0);
+        EXPECT_EQ(C.ChanOp, OpIdle);
+        EXPECT_EQ(C.ChanGauge.Colour(), GaugeRed);
+        EXPECT_EQ(C.ChanGauge.Progress(), C.ChanGauge.MaxValue());
+        EXPECT_EQ(t.Port(1).sent.size(), r.refuseFrom);
+        // Nothing is left for the watchdog to time out.
+        const size_t lines = t.Lines().size();
+        for (int i = 0; i < 1200; ++i)
+            WatchdogTick(*t.S);
+        EXPECT_EQ(t.Lines().size(), lines);
+        EXPECT_EQ(t.S->OnlineCounter, 0u);
     }
 }
 

@@ -233,7 +233,7 @@ TEST(Identify, AcceptsOnlyTheTwoModels) {
         SimRig rig;
         rig.Unit(r.channel).ScriptFault(sim::FaultIdentify, r.fault);
         rig.S->Ch(r.channel).ChanComm = &rig.Port(r.channel);
-        SendIdentify(*rig.S, r.channel);
+        EXPECT_TRUE(SendIdentify(*rig.S, r.channel));
         rig.Pump();
         const auto& C = rig.S->Ch(r.channel);
         EXPECT_EQ(C.ChanConnected, r.accepted ? 1 : 0);
@@ -259,7 +259,7 @@ TEST(Identify, BadFramesOnAnUnconnectedChannelAreIgnored) {
     SimRig rig;
     rig.Unit(1).ScriptFault(sim::FaultIdentify, sim::Fault::WrongEscape());
     rig.S->Ch(1).ChanComm = &rig.Port(1);
-    SendIdentify(*rig.S, 1);
+    EXPECT_TRUE(SendIdentify(*rig.S, 1));
     rig.Pump();
     EXPECT_EQ(rig.S->Ch(1).ChanConnected, 0);
     EXPECT_TRUE(rig.S->InfoLog.empty());

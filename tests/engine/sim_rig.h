@@ -23,7 +23,10 @@ struct SimPort : FramePort {
     std::vector<std::vector<uint8_t>> sent;
     // Called before each write reaches the unit, with the number of writes before it.
     std::function<void(size_t)> beforeWrite;
+    // From this write on the port refuses every write (as a port closed under it does).
+    size_t refuseFrom = SIZE_MAX;
     bool WriteBytes(const uint8_t* data, uint32_t len) override {
+        if (sent.size() >= refuseFrom) return false;
         if (beforeWrite) beforeWrite(sent.size());
         sent.emplace_back(data, data + len);
         for (auto& w : unit.Feed(data, len))
@@ -104,7 +107,7 @@ struct SimRig {
     void Connect(std::initializer_list<int> channels) {
         for (int ch : channels) {
             S->Ch(ch).ChanComm = &Port(ch);
-            SendIdentify(*S, ch);
+            static_cast<void>(SendIdentify(*S, ch)); // a unit that is not reached stays unconnected
         }
         Pump();
         for (int ch : channels) {

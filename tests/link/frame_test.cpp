@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "link/Comm2GDx.h"
 #include "link/TorvekComS.h"
 #include "target/ConsoleState.h"
 
@@ -253,7 +254,7 @@ TEST(SendPath, HeaderChecksumEncodeAndIdentify) {
     PutFrameHeader(*S, 1, 0x55, 0x1234, 2);
     S->Ch(1).ChanFrameBuffer[8] = 0xC0;
     S->Ch(1).ChanFrameBuffer[9] = 0x01;
-    EXPECT_EQ(SendChannelFrame(*S, 1, 2), 12);
+    EXPECT_TRUE(SendChannelFrame(*S, 1, 2));
     ASSERT_EQ(port.writes.size(), 1u);
     const Bytes& w = port.writes[0];
     uint8_t dec[32];
@@ -263,7 +264,7 @@ TEST(SendPath, HeaderChecksumEncodeAndIdentify) {
     ASSERT_EQ(len, 12);
     EXPECT_EQ(Bytes(dec, dec + 10), Bytes({0x55, 0x34, 0x12, 0x1C, 0, 0, 2, 0, 0xC0, 0x01}));
     EXPECT_EQ(dec[10] | dec[11] << 8, FrameChecksum(dec, 0, 9));
-    SendIdentifyRequest(*S, 1);
+    EXPECT_TRUE(SendIdentify(*S, 1));
     EXPECT_EQ(port.writes[1], Bytes({0xC0, 0xA3, 0xA5, 0x35, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 

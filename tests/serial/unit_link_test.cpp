@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "link/Comm2GDx.h"
 #include "link/SPCOMMA.h"
 #include "link/TorvekComS.h"
 #include "sim/PtyUnit.h"
@@ -35,7 +36,7 @@ TEST(CommWithUnit, IdentifyRequestAndReplyCrossThePort) {
     comm.SetCommName(unit.SlavePath());
     comm.OpenPort();
     ASSERT_NE(comm.PortHandle(), 0);
-    SendIdentifyRequest(*S, 1);
+    ASSERT_TRUE(SendIdentify(*S, 1));
     ASSERT_TRUE(sink.PumpUntil(
         [&] { return !rx.empty() && HasCompleteFrame(rx.data(), uint32_t(rx.size())); }, 20000ms));
 

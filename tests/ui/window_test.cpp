@@ -342,10 +342,13 @@ TEST_F(WindowFixture, ReadAddressDialog) {
         EXPECT_EQ(S->ReadAddress, k.wantAddress) << k.address;
         EXPECT_EQ(S->ReadLength, k.wantLength) << k.length;
         EXPECT_EQ(!hook.boxes.empty(), k.error) << k.address;
-        // The read starts whatever the dialog gave.
-        EXPECT_EQ(S->Ch(1).ChanOp, OpReadAddress);
-        EXPECT_EQ(S->Ch(1).ChanGauge.Progress(), 250);
+        // The read starts whatever the dialog gave; with no unit on channel 1
+        // its first frame is refused and the read ends there, red.
         EXPECT_EQ(S->Ch(1).ChanGauge.MaxValue(), 500);
+        ASSERT_FALSE(S->InfoLog.empty());
+        EXPECT_TRUE(S->InfoLog.back().ends_with(" 芯片1 ：串口发送失败！")) << S->InfoLog.back();
+        EXPECT_EQ(S->Ch(1).ChanOp, OpIdle);
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
         EndChannelOperation(*S, 1, 0);
     }
 }
