@@ -12,7 +12,7 @@
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     setObjectName("AboutForm");
     setWindowTitle("About");
-    setFont(UpgradeToolFont());
+    setFont(WindowFont());
     auto* layout = new QVBoxLayout(this);
     auto* name = new QLabel("Torvek310X_FwUpX", this);
     name->setObjectName("ProductName");

@@ -23,22 +23,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-QFont UpgradeToolFont() {
-    static const bool substituted = [] {
-        // Like "宋体", the first stand-ins draw Latin letters at half the
-        // width of a Chinese character, so that columns of text line up.
-        QFont::insertSubstitutions(QString::fromUtf8("宋体"),
-                                   {"SimSun", "NSimSun", "WenQuanYi Zen Hei Mono",
-                                    "Noto Sans Mono CJK SC", "WenQuanYi Zen Hei",
-                                    "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
-        return true;
-    }();
-    (void)substituted;
-    QFont font(QString::fromUtf8("宋体"));
-    font.setPixelSize(12);
-    return font;
-}
-
 namespace {
 
 // The device list over the editable combo box: items in string order; the
@@ -128,7 +112,7 @@ TFirmWareUG::~TFirmWareUG() {
 }
 
 void TFirmWareUG::BuildControls() {
-    setFont(UpgradeToolFont());
+    setFont(WindowFont());
     auto* client = new QWidget(this);
     client->setObjectName("ClientArea");
     setCentralWidget(client);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MainFwUpX.h"
+#include "common/WindowFont.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -19,10 +20,6 @@ class QTimer;
 class QToolButton;
 class TAboutForm;
 class TGauge;
-
-// The font of the tool's windows: "宋体" at 12 pixels, or a font with Chinese
-// glyphs from the distribution where it is missing.
-QFont UpgradeToolFont();
 
 class TFirmWareUG : public QMainWindow, private UpgradeView {
     Q_OBJECT

@@ -9,7 +9,7 @@
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     setObjectName("AboutForm");
     setWindowTitle("About");
-    setFont(ConsoleFont());
+    setFont(WindowFont());
     auto* layout = new QVBoxLayout(this);
     auto* product = new QLabel("Torvek310QDN Programmer Wizard", this);
     product->setObjectName("ProductName");

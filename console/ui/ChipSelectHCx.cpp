@@ -18,7 +18,7 @@ THC32xChipSelFm::THC32xChipSelFm(ConsoleState& S, QWidget* parent) : QDialog(par
     setObjectName("HC32xChipSelFm");
     setWindowTitle("HC32xxx Chip Selection Dialog");
     setModal(true);
-    setFont(ConsoleFont());
+    setFont(WindowFont());
 
     ListBoxSeries = new QListWidget(this);
     ListBoxSeries->setObjectName("ListBoxSeries");

@@ -3,22 +3,6 @@
 #include <QApplication>
 #include <algorithm>
 
-QFont ConsoleFont() {
-    static const bool substituted = [] {
-        // Like "宋体", the first stand-ins draw Latin letters at half the
-        // width of a Chinese character, so that columns of text line up.
-        QFont::insertSubstitutions(QString::fromUtf8("宋体"),
-                                   {"SimSun", "NSimSun", "WenQuanYi Zen Hei Mono",
-                                    "Noto Sans Mono CJK SC", "WenQuanYi Zen Hei",
-                                    "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
-        return true;
-    }();
-    (void)substituted;
-    QFont font(QString::fromUtf8("宋体"));
-    font.setPixelSize(12);
-    return font;
-}
-
 QIcon ThemeIcon(std::initializer_list<const char*> themeNames, QStyle::StandardPixmap fallback) {
     for (const char* name : themeNames)
         if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);

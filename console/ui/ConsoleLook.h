@@ -9,9 +9,7 @@
 #include <QSpinBox>
 #include <QStyle>
 
-// "宋体" at 12 pixels. Where the font itself is missing (any Linux desktop),
-// a font with Chinese glyphs from the distribution stands in for it.
-QFont ConsoleFont();
+#include "common/WindowFont.h"
 
 // The desktop's icon of the first theme name it has, else the style's own picture.
 QIcon ThemeIcon(std::initializer_list<const char*> themeNames, QStyle::StandardPixmap fallback);

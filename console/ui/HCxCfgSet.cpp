@@ -20,7 +20,7 @@ THC32xOptSetFrm::THC32xOptSetFrm(ConsoleState& S, QWidget* parent) : QDialog(par
     setObjectName("HC32xOptSetFrm");
     setWindowTitle("HC32x保护配置");
     setModal(true);
-    setFont(ConsoleFont());
+    setFont(WindowFont());
 
     RadioGroupROP = new QGroupBox("保护设置", this);
     RadioGroupROP->setObjectName("RadioGroupROP");

@@ -15,7 +15,7 @@
 TFormOfsAddr::TFormOfsAddr(ConsoleState& state, QWidget* parent) : QDialog(parent), S(state) {
     setObjectName("FormOfsAddr");
     setModal(true);
-    setFont(ConsoleFont());
+    setFont(WindowFont());
     auto* v = new QVBoxLayout(this);
     auto* h = new QHBoxLayout;
     Label1 = new QLabel(this);

@@ -20,7 +20,7 @@ int ClampLength(int v) {
 TSetAddressForm::TSetAddressForm(ConsoleState& state, QWidget* parent) : QDialog(parent), S(state) {
     setObjectName("SetAddressForm");
     setWindowTitle("Specify Read Address");
-    setFont(ConsoleFont());
+    setFont(WindowFont());
     auto* grid = new QGridLayout(this);
     Label1 = new QLabel(this);
     Label1->setObjectName("Label1");

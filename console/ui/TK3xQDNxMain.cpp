@@ -151,7 +151,7 @@ TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
                    Qt::MSWindowsFixedSizeDialogHint);
     S.View = this;
     // The whole window in the font of the design, whatever the desktop's is.
-    setFont(ConsoleFont());
+    setFont(WindowFont());
 
     BuildMenus();
 
@@ -557,7 +557,7 @@ QWidget* TTorvekQDNxFRM::BuildChipPage() {
     InfoMemo->setReadOnly(true);
     InfoMemo->setMaximumBlockCount(InfoMemoLines);
     InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    InfoMemo->setFont(ConsoleFont());
+    InfoMemo->setFont(WindowFont());
     QPalette pal = InfoMemo->palette();
     pal.setColor(QPalette::Text, QColor(0, 0, 255));
     pal.setColor(QPalette::Base, pal.color(QPalette::Button));
