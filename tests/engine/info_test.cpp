@@ -4,12 +4,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 #include "capture_port.h"
 #include "link/HdlRxInfoPkt.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "sim_rig.h"
 
 namespace {
@@ -141,10 +140,8 @@ TEST_F(Info, SeveralReportsInOneChunkAreEachHandled) {
 
 TEST_F(Info, TheFiveHundredthCompletionWritesTheProductionLog) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("engine_info_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    S->AppDir = dir.string();
+    const testsupport::ScratchDir dir("engine_info");
+    S->AppDir = dir.str();
     LogInfoLine(*S, "芯片1 ：当前芯片为空!");
     const fs::path file = dir / "RVTx_2026_12_14_09_05_07.log";
     for (int i = 0; i < 499; ++i)
@@ -153,18 +150,14 @@ TEST_F(Info, TheFiveHundredthCompletionWritesTheProductionLog) {
     Send(2, Packet(0xF0, 6));
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(S->LogSaveCounter, 0u);
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
     std::string expected;
     // The file holds every line up to the totals line of the 500th completion.
     for (size_t i = 0; i + 1 < S->InfoLog.size(); ++i)
         expected += text::Utf8ToGbk(S->InfoLog[i]) + "\r\n";
-    EXPECT_EQ(ss.str(), expected);
+    EXPECT_EQ(testsupport::ReadFileText(file), expected);
     EXPECT_EQ(S->InfoLog[S->InfoLog.size() - 2], "Total OK Number is : 400, NG is 100");
     EXPECT_EQ(Lines().back(), "Channel 2 : Progrmming Completed : Successed!");
     EXPECT_TRUE(view.fileErrors.empty());
-    fs::remove_all(dir);
 
     // A log that cannot be written: the message, the count goes on.
     S->AppDir = (dir / "missing").string();

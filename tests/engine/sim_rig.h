@@ -14,8 +14,8 @@
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekCmdChkZA.h"
 #include "sim/ProgrammerUnit.h"
+#include "fixed_clock.h"
 #include "target/ConsoleState.h"
-#include "text/text.h"
 
 struct SimPort : FramePort {
     sim::ProgrammerUnit unit;
@@ -72,24 +72,13 @@ struct RecordingView : ConsoleView {
     void ShowFileError(const std::string& text) override { fileErrors.push_back(text); }
 };
 
-inline std::tm FixedClock() {
-    std::tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 11;
-    t.tm_mday = 14;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    return t;
-}
-
 struct SimRig {
+    testsupport::FixedClock clock{testsupport::ClockAt(2026, 12, 14, 9, 5, 7)};
     std::unique_ptr<ConsoleState> S = std::make_unique<ConsoleState>();
     std::unique_ptr<SimPort> port[4];
     RecordingView view;
 
     SimRig() {
-        text::SetClockForTests(FixedClock);
         S->SetStartDefaults();
         S->View = &view;
         view.state = S.get();
@@ -99,7 +88,6 @@ struct SimRig {
         for (int i = 0; i < 4; ++i)
             port[i] = std::make_unique<SimPort>();
     }
-    ~SimRig() { text::SetClockForTests({}); }
     SimPort& Port(int ch) { return *port[ch - 1]; }
     sim::ProgrammerUnit& Unit(int ch) { return Port(ch).unit; }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "fixed_clock.h"
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekComS.h"
 #include "target/ConsoleState.h"
@@ -16,16 +17,11 @@ struct CountingView : ConsoleView {
 class StatusTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::tm t{};
-        t.tm_hour = 10;
-        t.tm_min = 15;
-        t.tm_sec = 30;
-        text::SetClockForTests([t] { return t; });
         S = std::make_unique<ConsoleState>();
         S->SetStartDefaults();
         S->View = &view;
     }
-    void TearDown() override { text::SetClockForTests({}); }
+    testsupport::FixedClock clock{testsupport::ClockAt(10, 15, 30)};
     std::unique_ptr<ConsoleState> S;
     CountingView view;
 };

@@ -21,31 +21,21 @@
 #endif
 
 #include "objfile/TorvekRHB.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 
 using namespace objfile;
 namespace fs = std::filesystem;
+using testsupport::ReadFileText;
 
 namespace {
 
 class ObjFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "objfile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     std::string Write(const std::string& name, const std::string& content) const {
         std::ofstream(Path(name), std::ios::binary) << content;
         return Path(name);
-    }
-    static std::string Read(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
     }
     // Names in the folder other than Keep (a save must leave no temporary file).
     std::vector<std::string> Others(const std::string& keep) const {
@@ -55,7 +45,8 @@ class ObjFileTest : public ::testing::Test {
         return out;
     }
 
-    fs::path dir_;
+    testsupport::ScratchDir scratch_{"objfile"};
+    const fs::path dir_ = scratch_.path();
 };
 
 std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
@@ -153,7 +144,7 @@ TEST_F(ObjFileTest, RoundTripsEveryFormat) {
 TEST_F(ObjFileTest, WritersChooseRecordTypes) {
     const auto image = RandomBytes(0x30000, 7);
     ASSERT_TRUE(SavInOffstBinaryToHexFileRT(Path("a.hex"), image, 0, 0xFFF8, 0x20007).Ok());
-    const std::string hex = Read(Path("a.hex"));
+    const std::string hex = ReadFileText(Path("a.hex"));
     EXPECT_EQ(hex.substr(0, 9), ":08FFF800");
     EXPECT_NE(hex.find("\r\n:020000040001F9\r\n:10000000"), std::string::npos);
     EXPECT_NE(hex.find("\r\n:020000040002F8\r\n:08000000"), std::string::npos);
@@ -161,10 +152,10 @@ TEST_F(ObjFileTest, WritersChooseRecordTypes) {
     EXPECT_EQ(hex.find(":020000040000"), std::string::npos);
 
     ASSERT_TRUE(SavInOffstBinaryToHexFileRT(Path("b.hex"), image, 0, 0x100, 0x1FF).Ok());
-    EXPECT_EQ(Read(Path("b.hex")).find(":02000004"), std::string::npos);
+    EXPECT_EQ(ReadFileText(Path("b.hex")).find(":02000004"), std::string::npos);
     ASSERT_TRUE(
         SavInOffstBinaryToHexFileRT(Path("c.hex"), image, 0x1FFFF800, 0x1FFFF800, 0x1FFFF87F).Ok());
-    EXPECT_EQ(Read(Path("c.hex")).substr(0, 26), ":020000041FFFDC\r\n:10F80000");
+    EXPECT_EQ(ReadFileText(Path("c.hex")).substr(0, 26), ":020000041FFFDC\r\n:10F80000");
 
     struct Case {
         uint32_t base, start, end;
@@ -178,7 +169,7 @@ TEST_F(ObjFileTest, WritersChooseRecordTypes) {
     for (const Case& c : cases) {
         ASSERT_TRUE(
             SaveInOffstBinaryToMotFileRT(Path("img.s19"), image, c.base, c.start, c.end).Ok());
-        const std::string s = Read(Path("img.s19"));
+        const std::string s = ReadFileText(Path("img.s19"));
         EXPECT_EQ(s.substr(0, 8), "S00A0000"); // header: "img.s19"
         EXPECT_NE(s.find(c.data), std::string::npos) << c.data;
         EXPECT_NE(s.find(c.count), std::string::npos) << c.count;
@@ -425,7 +416,7 @@ TEST_F(ObjFileTest, FailedSaveKeepsTheOldFile) {
         EXPECT_EQ(r.Status, ObjStatus::WriteFailed);
         EXPECT_EQ(r.Message(), "cannot write the file: File too large");
     }
-    EXPECT_EQ(Read(target), "old contents\n");
+    EXPECT_EQ(ReadFileText(target), "old contents\n");
     EXPECT_TRUE(Others("keep.hex").empty());
 
     // The target is a folder; the folder does not exist.
@@ -438,7 +429,7 @@ TEST_F(ObjFileTest, FailedSaveKeepsTheOldFile) {
     // A good save replaces the file and keeps its mode.
     fs::permissions(target, fs::perms(0640));
     ASSERT_TRUE(DoSaveToBinaryFile(target, image, 0, 127).Ok());
-    EXPECT_EQ(Read(target), std::string(image.begin(), image.begin() + 128));
+    EXPECT_EQ(ReadFileText(target), std::string(image.begin(), image.begin() + 128));
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
 }
 
@@ -498,7 +489,7 @@ TEST_F(ObjFileTest, SrecCatAgrees) {
             ASSERT_TRUE(
                 SrecCat(Path(in) + " -offset -" + offset + " -o " + Path("out.bin") + " -binary"))
                 << in;
-            EXPECT_EQ(Read(Path("out.bin")), want) << in;
+            EXPECT_EQ(ReadFileText(Path("out.bin")), want) << in;
         }
 
         // srec_cat's files, our reading.

@@ -11,10 +11,15 @@
 
 #include "objfile/TorvekRHB.h"
 #include "project/ImageFiles.h"
+#include "scratch_dir.h"
 #include "target/ConsoleState.h"
+#include "test_files.h"
 #include "text/text.h"
 
 namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+using testsupport::WriteFileText;
 
 namespace {
 
@@ -23,18 +28,6 @@ struct PanelView : ConsoleView {
     void StatusPanelText(int panel, const std::string& t) override { Panel[panel] = t; }
 };
 
-void WriteText(const fs::path& p, const std::string& s) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << s;
-}
-void WriteBytes(const fs::path& p, const std::vector<uint8_t>& d) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-}
-std::vector<uint8_t> ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 uint16_t Acc(const std::vector<uint8_t>& d, size_t from, size_t to) {
     uint32_t s = 0;
@@ -65,24 +58,18 @@ bool HasLine(const ConsoleState& S, const std::string& needle) {
 struct ImageFiles : ::testing::Test {
     std::unique_ptr<ConsoleState> S = std::make_unique<ConsoleState>();
     PanelView view;
-    fs::path dir;
+    testsupport::ScratchDir scratch{"img_test"};
+    const fs::path dir = scratch.path();
     std::vector<uint8_t> data; // 0x2000 bytes of a program
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("img_test_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
         S->View = &view;
         SelectPart(64);
         data.resize(0x2000);
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 13 + 1);
     }
-    void TearDown() override {
-        S->View = nullptr;
-        fs::remove_all(dir);
-    }
+    void TearDown() override { S->View = nullptr; }
     void SelectPart(uint16_t kb) {
         S->McuName = "HC32L136K8TA";
         S->ChipSelected = 1;
@@ -198,7 +185,7 @@ TEST_F(ImageFiles, BinaryLandsExactlyAtTheOffset) {
     for (size_t i = 0; i < prog.size(); ++i)
         prog[i] = static_cast<uint8_t>(i);
     const fs::path p = dir / "prog.bin";
-    WriteBytes(p, prog);
+    WriteFileBytes(p, prog);
     struct Case {
         const char* typed;
         uint32_t at;
@@ -221,7 +208,7 @@ TEST_F(ImageFiles, BinaryLandsExactlyAtTheOffset) {
 
 TEST_F(ImageFiles, BinaryOffsetOutsideTheFlashIsRefused) {
     const fs::path p = dir / "prog.bin";
-    WriteBytes(p, std::vector<uint8_t>(1000, 0x42));
+    WriteFileBytes(p, std::vector<uint8_t>(1000, 0x42));
     ASSERT_TRUE(Open(Save("old.hex", 2)).Ok);
     const std::vector<uint8_t> before = S->FlashImage;
     const size_t lines = S->InfoLog.size();
@@ -243,7 +230,7 @@ TEST_F(ImageFiles, LoadMoreLaysTheFileOverTheImage) {
     ASSERT_TRUE(Open(Save("base.hex", 2)).Ok);
     std::fill(S->OtpBuffer.begin(), S->OtpBuffer.end(), 0x33);
     const fs::path more = dir / "more.hex";
-    WriteText(more, HexRecord(0, 0x1000, {0x11, 0x22, 0x33, 0x44}) + HexEnd);
+    WriteFileText(more, HexRecord(0, 0x1000, {0x11, 0x22, 0x33, 0x44}) + HexEnd);
     ASSERT_TRUE(Open(more, false).Ok);
     EXPECT_EQ(S->FileStart, 0x1000u);
     EXPECT_EQ(S->FileEnd, 0x1003u);
@@ -259,7 +246,7 @@ TEST_F(ImageFiles, DataOutsideTheFlashIsSkippedAndReported) {
     SelectPart(16);
     const fs::path p = dir / "wide.hex";
     // Four bytes at 0x3FFE: two inside the 16 KB flash, two beyond it.
-    WriteText(p, HexRecord(0, 0x3FFE, {0xAA, 0xBB, 0xCC, 0xDD}) + HexEnd);
+    WriteFileText(p, HexRecord(0, 0x3FFE, {0xAA, 0xBB, 0xCC, 0xDD}) + HexEnd);
     FileOutcome o = Open(p);
     ASSERT_TRUE(o.Ok);
     EXPECT_NE(o.Message.find("2 byte(s)"), std::string::npos) << o.Message;
@@ -271,7 +258,7 @@ TEST_F(ImageFiles, DataOutsideTheFlashIsSkippedAndReported) {
 
     // A file with nothing inside the flash loads nothing.
     const std::vector<uint8_t> before = S->FlashImage;
-    WriteText(p, HexRecord(0, 0x4000, {0xAA, 0xBB}) + HexEnd);
+    WriteFileText(p, HexRecord(0, 0x4000, {0xAA, 0xBB}) + HexEnd);
     o = Open(p);
     EXPECT_FALSE(o.Ok);
     EXPECT_EQ(S->FlashImage, before);
@@ -285,7 +272,7 @@ TEST_F(ImageFiles, FailedLoadChangesNothing) {
     const fs::path bad = dir / "bad.hex";
     std::string rec = HexRecord(0, 0, {0x11, 0x22, 0x33, 0x44});
     rec[rec.size() - 2] ^= 1; // wrong record checksum
-    WriteText(bad, rec + HexEnd);
+    WriteFileText(bad, rec + HexEnd);
     for (const fs::path& p : {bad, dir / "missing.hex", dir / "missing.bin"}) {
         for (bool fresh : {true, false}) {
             SCOPED_TRACE(p.string());
@@ -321,7 +308,7 @@ TEST_F(ImageFiles, SavedImageLoadsBackInEveryFormat) {
         const fs::path p = dir / c.name;
         FileOutcome w = SaveImageFile(*S, p.string(), c.filter);
         ASSERT_TRUE(w.Ok) << w.Message;
-        const std::vector<uint8_t> f = ReadAll(p);
+        const std::vector<uint8_t> f = ReadFileBytes(p);
         if (c.filter == 1)
             EXPECT_EQ(f.size(), 0x40000u);
         else
@@ -351,7 +338,7 @@ TEST_F(ImageFiles, OptionByteFiles) {
     std::vector<uint8_t> opt(16);
     for (size_t i = 0; i < 16; ++i)
         opt[i] = static_cast<uint8_t>(0xA0 + i);
-    WriteText(hex, HexRecord(4, 0, {0x1F, 0xFF}) + HexRecord(0, 0xF800, opt) + HexEnd);
+    WriteFileText(hex, HexRecord(4, 0, {0x1F, 0xFF}) + HexRecord(0, 0xF800, opt) + HexEnd);
     FileOutcome o = LoadOptionByteFile(*S, hex.string());
     ASSERT_TRUE(o.Ok) << o.Message;
     for (size_t i = 0; i < 16; ++i)
@@ -362,7 +349,7 @@ TEST_F(ImageFiles, OptionByteFiles) {
     // A failed load leaves the option bytes as they were.
     const auto before = S->OptionBytes;
     const fs::path txt = dir / "opt.txt";
-    WriteText(txt, "x");
+    WriteFileText(txt, "x");
     EXPECT_FALSE(LoadOptionByteFile(*S, txt.string()).Ok);
     EXPECT_FALSE(LoadOptionByteFile(*S, (dir / "none.hex").string()).Ok);
     EXPECT_EQ(S->OptionBytes, before);
@@ -371,7 +358,7 @@ TEST_F(ImageFiles, OptionByteFiles) {
     const fs::path saved = dir / "saved.hex";
     S->OptSum = 0;
     ASSERT_TRUE(SaveOptionByteFile(*S, saved.string()).Ok);
-    const std::vector<uint8_t> f = ReadAll(saved);
+    const std::vector<uint8_t> f = ReadFileBytes(saved);
     ASSERT_EQ(f.size(), 128u);
     EXPECT_TRUE(std::equal(f.begin(), f.end(), S->OptionBytes.begin()));
     EXPECT_NE(S->OptSum, 0);
@@ -390,7 +377,7 @@ TEST_F(ImageFiles, OtpDataFiles) {
     for (size_t i = 0; i < otp.size(); ++i)
         otp[i] = static_cast<uint8_t>(i);
     const fs::path raw = dir / "otp.s28"; // any other extension is binary
-    WriteBytes(raw, otp);
+    WriteFileBytes(raw, otp);
     FileOutcome o = LoadOtpDataFile(*S, raw.string());
     ASSERT_TRUE(o.Ok) << o.Message;
     EXPECT_TRUE(std::equal(otp.begin(), otp.end(), S->OtpBuffer.begin()));
@@ -409,7 +396,7 @@ TEST_F(ImageFiles, OtpDataFiles) {
               std::string::npos);
 
     const fs::path hex = dir / "otp.hex";
-    WriteText(hex, HexRecord(0, 0x10, {0x55, 0xAA}) + HexEnd);
+    WriteFileText(hex, HexRecord(0, 0x10, {0x55, 0xAA}) + HexEnd);
     ASSERT_TRUE(LoadOtpDataFile(*S, hex.string()).Ok);
     EXPECT_EQ(S->OtpBuffer[0x10], 0x55);
     EXPECT_EQ(S->OtpBuffer[0], 0xFF);
@@ -423,7 +410,7 @@ TEST_F(ImageFiles, OtpDataFiles) {
 
     const fs::path saved = dir / "saved.bin";
     ASSERT_TRUE(SaveOtpDataFile(*S, saved.string()).Ok);
-    EXPECT_EQ(ReadAll(saved).size(), 528u);
+    EXPECT_EQ(ReadFileBytes(saved).size(), 528u);
     S->OtpSize = 0;
     EXPECT_FALSE(SaveOtpDataFile(*S, (dir / "empty.bin").string()).Ok);
     EXPECT_FALSE(fs::exists(dir / "empty.bin"));
@@ -480,7 +467,7 @@ TEST_F(ImageFiles, Hc32f460ImageGivesItsProtection) {
     const uint8_t words[12] = {0x23, 0x15, 0x40, 0xED, 0, 0, 0, 0, 0x72, 0x85, 0x92, 0x76};
     std::copy(std::begin(words), std::end(words), img.begin() + 0x410);
     const fs::path p = dir / "f460.bin";
-    WriteBytes(p, img);
+    WriteFileBytes(p, img);
     ASSERT_TRUE(Open(p).Ok);
     EXPECT_EQ(S->ProtectFlags, 0x81);
     for (size_t i = 0x410; i < 0x420; ++i)

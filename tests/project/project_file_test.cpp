@@ -11,21 +11,15 @@
 
 #include "project/HdlPrjRdWtRT.h"
 #include "project/ProjectMasks.h"
+#include "scratch_dir.h"
 #include "target/ConsoleState.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 
 namespace {
-
-std::vector<uint8_t> ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& p, const std::vector<uint8_t>& d) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-}
 
 uint32_t Le32(const std::vector<uint8_t>& d, size_t at) {
     return d[at] | (d[at + 1] << 8) | (d[at + 2] << 16) | (static_cast<uint32_t>(d[at + 3]) << 24);
@@ -83,15 +77,9 @@ std::vector<uint8_t> Unkey(const std::vector<uint8_t>& f, size_t& pos, size_t n)
 
 struct ProjectFile : ::testing::Test {
     std::unique_ptr<ConsoleState> S = std::make_unique<ConsoleState>();
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tvp_test_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-        SetUpJob(*S, 16);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    testsupport::ScratchDir scratch{"tvp_test"};
+    const fs::path dir = scratch.path();
+    void SetUp() override { SetUpJob(*S, 16); }
     // Loads as the load command does, up to the settings.
     ProjectReadResult Load(ConsoleState& T, const fs::path& p) {
         ProjectReadResult r = ReadProjectFile(T, p.string());
@@ -111,7 +99,7 @@ TEST_F(ProjectFile, SixteenKilobyteJobHasTheDocumentedLayout) {
     ProjectWriteResult w = WriteProjectFile(*S, p.string(), S->DeviceTypeCode);
     ASSERT_TRUE(w.Ok) << w.Message;
     EXPECT_EQ(w.Message, "Created Project File : " + p.string());
-    const std::vector<uint8_t> f = ReadAll(p);
+    const std::vector<uint8_t> f = ReadFileBytes(p);
     ASSERT_EQ(f.size(), 20100u);
     EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "Kalmet");
     EXPECT_EQ(f[6], 1);
@@ -303,7 +291,7 @@ TEST_F(ProjectFile, OtpDataTravelsInTheEepSection) {
         S->OtpBuffer[i] = static_cast<uint8_t>(i ^ 0x5A);
     const fs::path p = dir / "otp.tvp";
     ASSERT_TRUE(WriteProjectFile(*S, p.string(), 0x1C).Ok);
-    const std::vector<uint8_t> f = ReadAll(p);
+    const std::vector<uint8_t> f = ReadFileBytes(p);
     EXPECT_EQ(f.size(), 20100u + 1 + 528 + 0);
     EXPECT_EQ(f[305], 0x80);
 
@@ -347,7 +335,7 @@ TEST_F(ProjectFile, SizesThatDoNotFitAreNotSaved) {
 
 TEST_F(ProjectFile, FailedSaveKeepsTheOldFile) {
     const fs::path p = dir / "keep.tvp";
-    WriteAll(p, {1, 2, 3});
+    WriteFileBytes(p, {1, 2, 3});
     ProjectWriteResult w = WriteProjectFile(*S, (dir / "missing" / "x.tvp").string(), 0x1C);
     EXPECT_FALSE(w.Ok);
     EXPECT_FALSE(w.Message.empty());
@@ -381,7 +369,7 @@ void MendSum(std::vector<uint8_t>& f, size_t sumAt) {
 TEST_F(ProjectFile, DamagedFilesLeaveTheJobAsItWas) {
     const fs::path good = dir / "good.tvp";
     ASSERT_TRUE(WriteProjectFile(*S, good.string(), 0x1C).Ok);
-    const std::vector<uint8_t> g = ReadAll(good);
+    const std::vector<uint8_t> g = ReadFileBytes(good);
     const size_t sumAt = 20100 - 260;
 
     struct Case {
@@ -461,7 +449,7 @@ TEST_F(ProjectFile, DamagedFilesLeaveTheJobAsItWas) {
         std::vector<uint8_t> f = g;
         c.damage(f);
         const fs::path p = dir / "bad.tvp";
-        WriteAll(p, f);
+        WriteFileBytes(p, f);
 
         // The current job: another part with other data.
         auto T = std::make_unique<ConsoleState>();

@@ -6,6 +6,7 @@
 
 #include "line_state.h"
 #include "link/SPCOMMA.h"
+#include "poll_until.h"
 #include "pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -58,12 +59,7 @@ struct CountingSink : QueueEventSink {
         QueueEventSink::Post(std::move(e));
     }
     bool WaitForPosts(int n) {
-        auto end = std::chrono::steady_clock::now() + Patience;
-        while (posts < n) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+        return testsupport::PollUntil([&] { return posts >= n; }, Patience);
     }
 };
 

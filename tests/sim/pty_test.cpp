@@ -135,6 +135,8 @@ TEST(SimPty, PacedUnitTakesAndCountsTheLineTimeOfEveryByte) {
                   byteTime * static_cast<int64_t>(request.size() + port.received - before));
     }
 
+    // The unit counts an answer's bytes just after writing them: wait for that.
+    ASSERT_TRUE(unit.WaitSent(10000));
     LineStats st = unit.TakeLineStats();
     EXPECT_EQ(st.received, sent);
     EXPECT_EQ(st.sent, port.received);

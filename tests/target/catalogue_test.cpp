@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "fixed_clock.h"
 #include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
 #include "target/PartSelection.h"
@@ -142,15 +143,10 @@ const std::vector<ExpectedSeries> Expected = {
 class CatalogueTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::tm t{};
-        t.tm_hour = 9;
-        t.tm_min = 5;
-        t.tm_sec = 7;
-        text::SetClockForTests([t] { return t; });
         S = std::make_unique<ConsoleState>();
         S->SetStartDefaults();
     }
-    void TearDown() override { text::SetClockForTests({}); }
+    testsupport::FixedClock clock{testsupport::ClockAt(9, 5, 7)};
 
     // The main window's chip button with the dialog confirming (series, part, name).
     DevButtonOutcome Choose(int series, int part, const std::string& name) {

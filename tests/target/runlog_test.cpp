@@ -1,36 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "fixed_clock.h"
+#include "scratch_dir.h"
+#include "test_files.h"
 #include "target/RunLog.h"
-#include "text/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::tm Moment() {
-    std::tm t{};
-    t.tm_year = 124;
-    t.tm_mon = 2;
-    t.tm_mday = 9;
-    t.tm_hour = 8;
-    t.tm_min = 15;
-    t.tm_sec = 42;
-    return t;
-}
+std::tm Moment() { return testsupport::ClockAt(2024, 3, 9, 8, 15, 42); }
 
 struct RunLog : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("runlog_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir / "Log");
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    testsupport::ScratchDir scratch{"runlog"};
+    const fs::path dir = scratch.path();
+    void SetUp() override { fs::create_directories(dir / "Log"); }
 };
 } // namespace
 
@@ -47,13 +32,10 @@ TEST_F(RunLog, MoreThanSixLinesAreSavedInGbkWithCrLf) {
                                       "c",
                                       "芯片1 ：操作成功！"};
     ASSERT_EQ(SaveRunLog(dir.string(), lines, Moment()), RunLogResult::Written);
-    std::ifstream f(dir / "Log" / "QDN_2024_03_09_08_15_42.log", std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
     std::string expected;
     for (auto& l : lines)
         expected += text::Utf8ToGbk(l) + "\r\n";
-    EXPECT_EQ(ss.str(), expected);
+    EXPECT_EQ(testsupport::ReadFileText(dir / "Log" / "QDN_2024_03_09_08_15_42.log"), expected);
 }
 
 TEST_F(RunLog, SixLinesOrFewerAreNotSaved) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fixed_clock.h"
 #include "text/random_byte.h"
 #include "text/text.h"
 
@@ -57,18 +58,11 @@ TEST(Gbk, RoundTripsChineseText) {
 }
 
 TEST(DateTime, FixedFormats) {
-    std::tm t{};
-    t.tm_year = 126;
-    t.tm_mon = 11;
-    t.tm_mday = 5;
-    t.tm_hour = 9;
-    t.tm_min = 3;
-    t.tm_sec = 7;
+    const std::tm t = testsupport::ClockAt(2026, 12, 5, 9, 3, 7);
     EXPECT_EQ(ShortDateText(t), "2026-12-05");
     EXPECT_EQ(LongTimeText(t), "09:03:07");
-    SetClockForTests([t] { return t; });
+    testsupport::FixedClock clock(t);
     EXPECT_EQ(LongTimeText(LocalNow()), "09:03:07");
-    SetClockForTests({});
 }
 
 TEST(RandomGen, SameSequenceFromEveryStartAndBelow255) {

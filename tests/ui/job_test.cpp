@@ -8,6 +8,7 @@
 
 #include "objfile/TorvekRHB.h"
 #include "sim_fixture.h"
+#include "test_files.h"
 #include "ui/FileDialogHook.h"
 #include "ui/HexViewModel.h"
 #include "ui/TK3xQDNxFiles.h"
@@ -24,11 +25,6 @@ struct QueuedFiles : FileDialogHook {
         return true;
     }
 };
-
-std::vector<uint8_t> ReadAll(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // The plain CFG section of a project file.
 std::vector<uint8_t> PlainCfg(const std::vector<uint8_t>& f) {
@@ -179,7 +175,7 @@ TEST_F(JobWindow, ProjectSavedAgainAfterALoadIsTheSameFile) {
     S->Rng.Seed = seedAtSave;
     const std::string again = Path("again.tvp");
     SaveProject(again);
-    const std::vector<uint8_t> a = ReadAll(job), b = ReadAll(again);
+    const std::vector<uint8_t> a = testsupport::ReadFileBytes(job), b = testsupport::ReadFileBytes(again);
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i)
         ASSERT_EQ(a[i], b[i]) << "offset " << i;
@@ -222,7 +218,7 @@ TEST_F(JobWindow, SavedOptionChecksumIsThatOfTheSavedOptionBytes) {
     ASSERT_EQ(S->ProtectFlags, 1);
     const std::string p = Path("prot.tvp");
     SaveProject(p);
-    const std::vector<uint8_t> f = ReadAll(p);
+    const std::vector<uint8_t> f = testsupport::ReadFileBytes(p);
     ASSERT_GT(f.size(), 3431u);
     const std::vector<uint8_t> cfg = PlainCfg(f);
     const uint8_t* saved = cfg.data() + 112;

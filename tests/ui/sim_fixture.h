@@ -85,6 +85,32 @@ struct SimFixture : WindowFixture {
             return r;
         });
     }
+    // Runs the window's events until every frame the console has queued has
+    // left its port and the units have gone quiet (no new request for 200 ms).
+    bool WaitQuiet() {
+        if (!WaitFor([&] {
+                for (int ch = 1; ch <= 4; ++ch)
+                    if (!W->Comm(ch).SendQueueEmpty()) return false;
+                return true;
+            }))
+            return false;
+        auto total = [&] {
+            size_t n = 0;
+            for (auto& u : units)
+                n += u->WithUnit([](sim::ProgrammerUnit& p) { return p.Requests().size(); });
+            return n;
+        };
+        size_t seen = total();
+        auto since = std::chrono::steady_clock::now();
+        return WaitFor([&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (const size_t n = total(); n != seen) {
+                seen = n;
+                since = now;
+            }
+            return now - since >= std::chrono::milliseconds(200);
+        });
+    }
     void ClearRequests() {
         for (auto& u : units)
             u->WithUnit([](sim::ProgrammerUnit& p) { p.ClearRequests(); });

@@ -151,7 +151,7 @@ TEST_F(SimFixture, CommandTable) {
     for (const Case& k : cases) {
         hook.boxes.clear();
         // The last frames of the previous command (the download's reset) may still be on their way.
-        WaitFor([] { return false; }, 100);
+        ASSERT_TRUE(WaitQuiet()) << k.name;
         ClearRequests();
         S->InfoLog.clear();
         (W.get()->*k.handler)();

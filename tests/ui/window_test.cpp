@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "common/Gauge.h"
+#include "fixed_clock.h"
 #include "link/HdlZAxComRT.h"
 #include "target/RunLog.h"
 #include "text/text.h"
@@ -116,19 +117,7 @@ TEST_F(WindowFixture, EveryNamedControlIsThere) {
 }
 
 TEST_F(WindowFixture, FirstShowGreetsAndSetsDefaults) {
-    struct FixedClock {
-        FixedClock() {
-            std::tm t{};
-            t.tm_year = 2026 - 1900;
-            t.tm_mon = 11;
-            t.tm_mday = 14;
-            t.tm_hour = 9;
-            t.tm_min = 5;
-            t.tm_sec = 7;
-            text::SetClockForTests([t] { return t; });
-        }
-        ~FixedClock() { text::SetClockForTests({}); }
-    } clock;
+    testsupport::FixedClock clock(testsupport::ClockAt(2026, 12, 14, 9, 5, 7));
     Open();
     ASSERT_GE(S->InfoLog.size(), 2u);
     EXPECT_EQ(S->InfoLog[0], "> 09:05:07 Hello! Torvek310QDN User!");
@@ -204,20 +193,15 @@ TEST_F(WindowFixture, MemoShowsTheNewestTenThousandLinesAndTheLogKeepsAll) {
 
 TEST_F(WindowFixture, CloseSavesRunLogOnlyForMoreThanSixLines) {
     Open();
-    std::tm fixed{};
-    fixed.tm_year = 124;
-    fixed.tm_mon = 2;
-    fixed.tm_mday = 9;
-    fixed.tm_hour = 8;
-    fixed.tm_min = 15;
-    fixed.tm_sec = 42;
-    text::SetClockForTests([fixed] { return fixed; });
-    for (int i = 0; i < 5; ++i)
-        LogInfoLine(*S, text::Format("芯片%d ：操作成功！", i));
-    const std::vector<std::string> lines = S->InfoLog;
-    W->SpdBtnExitClick();
-    W->close(); // a second close writes nothing more
-    text::SetClockForTests({});
+    std::vector<std::string> lines;
+    {
+        testsupport::FixedClock clock(testsupport::ClockAt(2024, 3, 9, 8, 15, 42));
+        for (int i = 0; i < 5; ++i)
+            LogInfoLine(*S, text::Format("芯片%d ：操作成功！", i));
+        lines = S->InfoLog;
+        W->SpdBtnExitClick();
+        W->close(); // a second close writes nothing more
+    }
     QFile f(dir.path() + "/Log/QDN_2024_03_09_08_15_42.log");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     std::string expected;

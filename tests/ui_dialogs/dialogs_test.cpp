@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
+#include "fixed_clock.h"
 #include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
 #include "target/PartSelection.h"
@@ -38,6 +40,7 @@ class DialogsTest : public QObject {
     Q_OBJECT
 
   private:
+    std::optional<testsupport::FixedClock> clock;
     std::unique_ptr<ConsoleState> S;
     McuNameModel box;
     std::unique_ptr<THC32xChipSelFm> chipDlg;
@@ -61,10 +64,7 @@ class DialogsTest : public QObject {
   private slots:
     void init() {
         unsetenv("TORVEK_SECURITY_CODE");
-        std::tm t{};
-        t.tm_hour = 8;
-        t.tm_min = 30;
-        text::SetClockForTests([t] { return t; });
+        clock.emplace(testsupport::ClockAt(8, 30));
         S = std::make_unique<ConsoleState>();
         S->SetStartDefaults();
         box = McuNameModel();
@@ -74,7 +74,7 @@ class DialogsTest : public QObject {
     void cleanup() {
         optDlg.reset();
         chipDlg.reset();
-        text::SetClockForTests({});
+        clock.reset();
         unsetenv("TORVEK_SECURITY_CODE");
     }
 

@@ -9,27 +9,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "scratch_dir.h"
+#include "test_files.h"
 
 extern const FirmwareSet FileImageSet; // generated from FIRMWARE_IMAGE
 extern const FirmwareSet StandInSet;   // generated without an image
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-}
 
 // What a unit holds in its update area after the six blocks of the set.
 std::vector<uint8_t> AreaFromBlocks(const FirmwareSet& fw) {
@@ -43,7 +33,7 @@ std::vector<uint8_t> AreaFromBlocks(const FirmwareSet& fw) {
 }
 
 TEST(FirmwareGenerator, SetFromAnImageFileSendsThatImage) {
-    auto image = ReadFile(FIRMWARE_IMAGE);
+    auto image = testsupport::ReadFileBytes(FIRMWARE_IMAGE);
     ASSERT_EQ(image.size(), sim::UpdateAreaSize);
     EXPECT_FALSE(FileImageSet.StandIn);
     ASSERT_EQ(FileImageSet.ImageSize, image.size());
@@ -67,9 +57,9 @@ TEST(FirmwareGenerator, StandInIsMarked) {
 }
 
 TEST(FirmwareGenerator, BadImageFileIsRefusedAndTheOutputKept) {
-    char tmpl[] = "/tmp/tvkgen-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    const std::string out = dir + "/set.cpp", err = dir + "/err", bad = dir + "/fw.bin";
+    const testsupport::ScratchDir dir("tvkgen");
+    const std::string out = dir.str() + "/set.cpp", err = dir.str() + "/err",
+                      bad = dir.str() + "/fw.bin";
     const std::vector<uint8_t> kept = {'k', 'e', 'p', 't', '\n'};
     struct Case {
         const char* what;
@@ -77,23 +67,21 @@ TEST(FirmwareGenerator, BadImageFileIsRefusedAndTheOutputKept) {
     };
     const Case cases[] = {{"missing", -1}, {"empty", 0}, {"one short", 12287}, {"one over", 12289}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::remove(bad.c_str());
-        if (c.size >= 0) WriteFile(bad, std::vector<uint8_t>(static_cast<size_t>(c.size), 0x5A));
-        WriteFile(out, kept);
+        if (c.size >= 0)
+            testsupport::WriteFileBytes(bad, std::vector<uint8_t>(static_cast<size_t>(c.size), 0x5A));
+        testsupport::WriteFileBytes(out, kept);
         std::string cmd = std::string("'") + PYTHON + "' '" + GEN_FIRMWARE_IMAGE + "' --image '" +
                           bad + "' '" + out + "' 2>'" + err + "'";
         int rc = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) != 0) << c.what;
-        auto message = ReadFile(err);
-        std::string text(message.begin(), message.end());
-        EXPECT_EQ(text.rfind("gen-firmware-image: ", 0), 0u) << c.what << ": " << text;
-        EXPECT_NE(text.find(bad), std::string::npos) << c.what << ": " << text;
-        EXPECT_EQ(text.find("Traceback"), std::string::npos) << c.what << ": " << text;
-        EXPECT_EQ(ReadFile(out), kept) << c.what;
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) != 0);
+        const std::string text = testsupport::ReadFileText(err);
+        EXPECT_EQ(text.rfind("gen-firmware-image: ", 0), 0u) << text;
+        EXPECT_NE(text.find(bad), std::string::npos) << text;
+        EXPECT_EQ(text.find("Traceback"), std::string::npos) << text;
+        EXPECT_EQ(testsupport::ReadFileBytes(out), kept);
     }
-    for (const std::string& f : {out, err, bad})
-        std::remove(f.c_str());
-    rmdir(dir.c_str());
 }
 
 } // namespace

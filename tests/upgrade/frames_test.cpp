@@ -218,7 +218,7 @@ TEST(UpgradeFrames, BlockReplyChecksumCoversBytesZeroToEightWhateverItsLength) {
         }
         wire.push_back(0xC0);
         peer.Send(wire);
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(PollUntil([&] {
             FTCOMSTAT st{};
             uint32_t e = 0;
             FT_W32_ClearCommError(U.UsbHandle, &e, &st);
@@ -266,7 +266,7 @@ TEST(UpgradeFrames, VerifyReplyShorterThanItsMinimumWhenDecoded) {
     wire.resize(29, 0);
     wire.push_back(0xC0);
     peer.Send(wire);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(PollUntil([&] {
         FTCOMSTAT s{};
         uint32_t e = 0;
         FT_W32_ClearCommError(U.UsbHandle, &e, &s);

@@ -97,7 +97,7 @@ TEST(Ftd2xx, SimulatedDeviceQueueReadAndPurge) {
     peer.Send({9, 8, 7, 6, 5});
     FTCOMSTAT stat{};
     uint32_t errors = 0;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(PollUntil([&] {
         FT_W32_ClearCommError(h, &errors, &stat);
         return stat.cbInQue == 5;
     }));

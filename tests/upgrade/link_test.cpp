@@ -166,7 +166,7 @@ TEST(UpgradeLink, ReadWaitsForTheMinimumAndDropsTheRest) {
         return stat.cbInQue;
     };
     peer.Send(std::vector<uint8_t>(29, 0x41));
-    ASSERT_TRUE(WaitFor([&] { return waiting() == 29; }));
+    ASSERT_TRUE(PollUntil([&] { return waiting() == 29; }));
     uint32_t count = 30;
     ReadPortData(U, count, U.RxBuf.data());
     EXPECT_EQ(count, 0u);
@@ -174,7 +174,7 @@ TEST(UpgradeLink, ReadWaitsForTheMinimumAndDropsTheRest) {
 
     // Enough waiting: one read of what RxBuf holds, and what is left is dropped.
     peer.Send(std::vector<uint8_t>(RxBufSize + 100 - 29, 0x42));
-    ASSERT_TRUE(WaitFor([&] { return waiting() == RxBufSize + 100; }));
+    ASSERT_TRUE(PollUntil([&] { return waiting() == RxBufSize + 100; }));
     count = 29;
     ReadPortData(U, count, U.RxBuf.data());
     EXPECT_EQ(count, RxBufSize);

@@ -6,45 +6,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "poll_until.h"
+#include "scratch_dir.h"
+
 struct SimFolder {
-    std::string dir;
-    SimFolder() {
-        char tmpl[] = "/tmp/tvkup-XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("TORVEK_D2XX_SIM", dir.c_str(), 1);
-    }
-    ~SimFolder() {
-        unsetenv("TORVEK_D2XX_SIM");
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") unlink((dir + "/" + n).c_str());
-            }
-            closedir(d);
-        }
-        rmdir(dir.c_str());
-    }
+    // Under /tmp whatever TMPDIR says: the devices' socket paths must stay short.
+    testsupport::ScratchDir scratch{"tvkup", "/tmp"};
+    const std::string dir = scratch.str();
+    SimFolder() { setenv("TORVEK_D2XX_SIM", dir.c_str(), 1); }
+    ~SimFolder() { unsetenv("TORVEK_D2XX_SIM"); }
 };
 
-// Polls cond every millisecond for up to ten seconds.
-inline bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using testsupport::PollUntil;
 
 // A device that is nothing but a socket: the test reads what the tool wrote
 // and writes what the tool shall read.

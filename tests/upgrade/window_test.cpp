@@ -1,7 +1,7 @@
 // The upgrade tool's window under the offscreen platform: controls found by
 // object name, and a batch run by the window's own timers against simulated
 // units served from a thread.
-#include "../ui_layout/layout_check.h"
+#include "layout_check.h"
 #include "AboutFwUpX.h"
 #include "FirmWareUG.h"
 #include "fake_backend.h"
