@@ -12,8 +12,9 @@ namespace testsupport {
 
 class ScratchDir {
   public:
-    explicit ScratchDir(const std::string& prefix = "torvek",
-                        const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    explicit ScratchDir(
+        const std::string& prefix = "torvek",
+        const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
         std::string templ = (parent / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(templ.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(),

@@ -157,11 +157,12 @@ TEST_F(Builders, ProgramBlockMarksTheLastBlock) {
     } rows[] = {{0, 32, 0x0000}, {24, 32, 0x0018}, {28, 32, 0x801C},
                 {0, 4, 0x8000},  {8, 10, 0x8008},  {4, 10, 0x0004}};
     for (auto r : rows) {
+        SCOPED_TRACE(testing::Message() << "block " << r.block << "/" << r.limit);
         S->Ch(1).ChanBlock = r.block;
         S->Ch(1).ChanBlockLimit = r.limit;
         EXPECT_TRUE(SendProgramBlock(*S, 1));
         auto f = LastFrame();
-        EXPECT_EQ(Le16(f, 1), r.parameter) << r.block << "/" << r.limit;
+        EXPECT_EQ(Le16(f, 1), r.parameter);
         EXPECT_EQ(f.size(), 4170u);
     }
 }
@@ -236,13 +237,14 @@ TEST_F(Builders, RamLoaderChoice) {
                 {"HC32L156KATA", UrtRamCode2, 3138}, {"HC32F14x", UrtRamCode2, 3138},
                 {"HC32F460KETA", UrtRamCode0, 2034}, {"hc32f003c4ua", UrtRamCode0, 2034}};
     for (auto r : rows) {
+        SCOPED_TRACE(r.part);
         S->McuName = r.part;
         EXPECT_TRUE(SendRamLoader(*S, 1));
         auto f = LastFrame();
         ASSERT_EQ(f.size(), 4106u);
-        EXPECT_EQ(0, std::memcmp(f.data() + 8, r.image, r.size)) << r.part;
+        EXPECT_EQ(0, std::memcmp(f.data() + 8, r.image, r.size));
         for (size_t i = 8 + r.size; i < 8 + 4096; ++i)
-            ASSERT_EQ(f[i], 0xFF) << r.part;
+            ASSERT_EQ(f[i], 0xFF);
     }
     // Stored forms: length word and filler.
     EXPECT_EQ(UrtRamCode0[0] | UrtRamCode0[1] << 8, 2024);

@@ -276,6 +276,7 @@ std::vector<uint8_t> StatusReply(uint8_t status) {
 TEST_F(Download, SplitRepliesWaitForTheirEnd) {
     Connect({1});
     for (auto fault : {sim::Fault::SplitInto(5, 1), sim::Fault::DoubledStart()}) {
+        SCOPED_TRACE(testing::Message() << "fault " << int(fault.kind));
         S->InfoLog.clear();
         Unit(1).ScriptFault(sim::CmdRamLoader, fault);
         Start(1);

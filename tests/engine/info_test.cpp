@@ -8,8 +8,8 @@
 #include "capture_port.h"
 #include "link/HdlRxInfoPkt.h"
 #include "scratch_dir.h"
-#include "test_files.h"
 #include "sim_rig.h"
+#include "test_files.h"
 
 namespace {
 

@@ -87,6 +87,7 @@ TEST_F(Reads, UniqueId) {
     EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
 
     for (auto fault : {sim::Fault::ShortBy(1), sim::Fault::WithStatus(0x06)}) {
+        SCOPED_TRACE(testing::Message() << "fault " << int(fault.kind));
         S->InfoLog.clear();
         Unit(1).ScriptFault(sim::CmdChipOp, fault, 1, sim::SubReadChipId);
         Start(OpReadChipId);

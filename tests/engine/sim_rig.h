@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "fixed_clock.h"
 #include "link/ChannelOps.h"
 #include "link/Comm2GDx.h"
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekCmdChkZA.h"
 #include "sim/ProgrammerUnit.h"
-#include "fixed_clock.h"
 #include "target/ConsoleState.h"
 
 struct SimPort : FramePort {

@@ -41,6 +41,7 @@ TEST(SlipEncode, Table) {
         {{0x41}, {0xC0, 0x41, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << &c - cases);
         uint8_t out[64];
         uint16_t n = SlipEncodeFrame(c.in.data(), out, static_cast<uint16_t>(c.in.size()), sizeof out);
         EXPECT_EQ(Bytes(out, out + n), c.out);
@@ -82,8 +83,10 @@ TEST(HasCompleteFrame, Table) {
         {{0xC0}, false}, {{0xC0, 0xC0}, true}, {{0x55, 0xC0, 0x41, 0xC0}, true},
         {{0xC0, 0x41, 0x42}, false}, {{0x41, 0x42}, false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << &c - cases);
         EXPECT_EQ(HasCompleteFrame(c.in.data(), static_cast<uint32_t>(c.in.size())), c.want);
+    }
 }
 
 namespace {
@@ -227,8 +230,10 @@ TEST(CheckIdentifyModel, Table) {
         {make("Torvek310QDN"), 30, "Torvek310QDN", false}, // text ends at the decoded length
         {make("Torvek310QDN"), 34, "Torvek310QDN", true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CheckIdentifyModel(c.f.data(), c.len, c.expect, 22) == 0, c.accepted) << c.expect;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << &c - cases);
+        EXPECT_EQ(CheckIdentifyModel(c.f.data(), c.len, c.expect, 22) == 0, c.accepted);
+    }
     auto z = make("Torvek310QDN", 0);
     EXPECT_EQ(CheckIdentifyModel(z.data(), 80, "Torvek310QDN", 22), 15);
     auto w = make("Torvek310QDN");

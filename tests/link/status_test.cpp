@@ -46,13 +46,15 @@ TEST_F(StatusTest, EveryCodeToItsTextAndPrefix) {
     const char* prog[] = {"编程器1  ：", "编程器2  ：", "编程器3 ：", "编程器4 ："};
     const char* chip[] = {"芯片1 ：", "芯片2 ：", "芯片3 ：", "芯片4 ："};
     for (const auto& c : table) {
+        SCOPED_TRACE(testing::Message() << "code " << int(c.code));
         for (int ch = 1; ch <= 4; ++ch) {
             for (ChannelOpCode op : {OpUnitDownload, OpErase}) {
+                SCOPED_TRACE(testing::Message() << "channel " << ch << ", op " << int(op));
                 S->Ch(ch).ChanOp = op;
                 S->InfoLog.clear();
                 view.beeps = 0;
                 ReportStatusCode(*S, ch, c.code);
-                EXPECT_EQ(view.beeps, c.code == 0x00 ? 1 : 0) << int(c.code);
+                EXPECT_EQ(view.beeps, c.code == 0x00 ? 1 : 0);
                 ASSERT_EQ(S->InfoLog.size(), 1u);
                 std::string want = std::string("> 10:15:30 ") +
                                    (op == OpUnitDownload ? prog[ch - 1] : chip[ch - 1]) + c.text;
@@ -69,12 +71,13 @@ TEST_F(StatusTest, SixIsSuccessExceptForVerifyReadBackAndUid) {
     } cases[] = {{OpErase, true}, {OpUnitDownload, true}, {OpProgram, true},
                  {OpVerify, false}, {OpReadMemory, false}, {OpReadChipId, false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "op " << int(c.op));
         S->Ch(1).ChanOp = c.op;
         S->InfoLog.clear();
         view.beeps = 0;
         ReportStatusCode(*S, 1, 0x06);
-        EXPECT_EQ(view.beeps, c.success ? 1 : 0) << int(c.op);
-        EXPECT_EQ(S->InfoLog[0].find("操作成功！") != std::string::npos, c.success) << int(c.op);
+        EXPECT_EQ(view.beeps, c.success ? 1 : 0);
+        EXPECT_EQ(S->InfoLog[0].find("操作成功！") != std::string::npos, c.success);
         if (!c.success) {
             EXPECT_NE(S->InfoLog[0].find("0x06"), std::string::npos);
         }

@@ -61,16 +61,17 @@ TEST_F(Watchdog, TimeoutTextsAndGaugeAdvancePerOperation) {
         {OpReadAddress, false, "芯片 3 ：操作超时！"},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "op " << int(k.op));
         S->InfoLog.clear();
         ChannelState& C = S->Ch(3);
         C.ChanOp = k.op;
         BeginChannelOperation(*S, 3, 500);
         C.ChanTimeout = 3;
         WatchdogTick(*S);
-        EXPECT_EQ(C.ChanGauge.Progress(), k.advances ? 2 : 1) << int(k.op);
+        EXPECT_EQ(C.ChanGauge.Progress(), k.advances ? 2 : 1);
         WatchdogTick(*S);
         WatchdogTick(*S);
-        EXPECT_EQ(LinesWith(k.text), 1) << int(k.op);
+        EXPECT_EQ(LinesWith(k.text), 1);
         EXPECT_EQ(C.ChanBusy, 0);
     }
 }

@@ -167,6 +167,7 @@ TEST_F(ObjFileTest, WritersChooseRecordTypes) {
          "\nS70500000000FA\r\n"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "0x" << std::hex << c.start << "..0x" << c.end);
         ASSERT_TRUE(
             SaveInOffstBinaryToMotFileRT(Path("img.s19"), image, c.base, c.start, c.end).Ok());
         const std::string s = ReadFileText(Path("img.s19"));
@@ -452,9 +453,9 @@ TEST(ObjFileChecksum, CrcAndByteSum) {
     // zlib as the reference, over odd lengths and offsets.
     const auto data = RandomBytes(0x100003, 11);
     for (uint32_t from : {0u, 1u, 7u, 4099u}) {
+        SCOPED_TRACE(testing::Message() << "from " << from);
         const uint32_t to = uint32_t(data.size()) - 1 - from / 2;
-        EXPECT_EQ(GetKalmetCheckSum(data, from, to), crc32(0, data.data() + from, to - from + 1))
-            << from;
+        EXPECT_EQ(GetKalmetCheckSum(data, from, to), crc32(0, data.data() + from, to - from + 1));
     }
 #endif
 }
@@ -486,10 +487,10 @@ TEST_F(ObjFileTest, SrecCatAgrees) {
         ASSERT_TRUE(
             SaveInOffstBinaryToMotFileRT(Path("ours.s19"), image, s.base, s.start, s.end).Ok());
         for (const char* in : {"ours.hex -intel", "ours.s19 -motorola"}) {
+            SCOPED_TRACE(in);
             ASSERT_TRUE(
-                SrecCat(Path(in) + " -offset -" + offset + " -o " + Path("out.bin") + " -binary"))
-                << in;
-            EXPECT_EQ(ReadFileText(Path("out.bin")), want) << in;
+                SrecCat(Path(in) + " -offset -" + offset + " -o " + Path("out.bin") + " -binary"));
+            EXPECT_EQ(ReadFileText(Path("out.bin")), want);
         }
 
         // srec_cat's files, our reading.

@@ -28,7 +28,6 @@ struct PanelView : ConsoleView {
     void StatusPanelText(int panel, const std::string& t) override { Panel[panel] = t; }
 };
 
-
 uint16_t Acc(const std::vector<uint8_t>& d, size_t from, size_t to) {
     uint32_t s = 0;
     for (size_t i = from; i <= to; ++i)
@@ -117,9 +116,10 @@ TEST(ObjectFormats, ChosenByName) {
         {"/dir.hex/noext", ObjectFormat::None, ObjectFormat::None, ObjectFormat::Binary},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ObjectFormatOfName(c.name), c.object) << c.name;
-        EXPECT_EQ(OptionFileFormatOfName(c.name), c.option) << c.name;
-        EXPECT_EQ(OtpFileFormatOfName(c.name), c.otp) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ObjectFormatOfName(c.name), c.object);
+        EXPECT_EQ(OptionFileFormatOfName(c.name), c.option);
+        EXPECT_EQ(OtpFileFormatOfName(c.name), c.otp);
     }
 }
 
@@ -449,8 +449,9 @@ TEST(HexView, Ranges) {
     S->EepStart = 0x100;
     S->OtpAddress = 0;
     for (auto [size, rows] : {std::pair{528, 33u}, {8, 0u}, {0, 0u}, {20000, 256u}}) {
+        SCOPED_TRACE(testing::Message() << "size " << size);
         S->OtpSize = static_cast<uint16_t>(size);
-        EXPECT_EQ(OtpViewRange(*S, false).Rows, rows) << size;
+        EXPECT_EQ(OtpViewRange(*S, false).Rows, rows);
         EXPECT_EQ(OtpViewRange(*S, false).BaseAddress, 0x100u);
         EXPECT_EQ(OtpViewRange(*S, true).BaseAddress, 0u);
     }

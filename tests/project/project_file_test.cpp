@@ -270,6 +270,8 @@ TEST_F(ProjectFile, ProtectionOfEachFamilyComesBack) {
     } cases[] = {{0x00, 0x10, true, 0x10},  {0x20, 0x00, false, 0x00}, {0x40, 0x04, true, 0x04},
                  {0x42, 0x00, false, 0x00}, {0x30, 0x81, false, 0x81}, {0x30, 0x02, false, 0x02}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "family 0x" << std::hex << int(c.family) << ", flags 0x" << int(c.flags));
         S->ChipFamily = c.family;
         S->ProtectFlags = c.flags;
         const fs::path p = dir / "prot.tvp";

@@ -125,6 +125,7 @@ TEST(SimPty, PacedUnitTakesAndCountsTheLineTimeOfEveryByte) {
         Wire(CmdReadBlock, 0, ParamBlock(4)),
     };
     for (const auto& request : requests) {
+        SCOPED_TRACE(testing::Message() << "request " << &request - requests);
         const size_t before = port.received;
         const auto t0 = std::chrono::steady_clock::now();
         port.Write(request);

@@ -206,8 +206,10 @@ TEST(FlashSizeFromPartName, TenthCharacterGivesTheSize) {
         {"HC32F460Pe", 1024},   {"HC32F460P", 1024},    {"", 1024},
         {"HC32F460PC", 256},
     };
-    for (const auto& [name, kb] : cases)
-        EXPECT_EQ(FlashSizeFromPartName(name), kb) << name;
+    for (const auto& [name, kb] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FlashSizeFromPartName(name), kb);
+    }
 }
 
 TEST_F(CatalogueTest, SelectionResetsPerPartFlagsAndClearsOptionBytes) {

@@ -53,11 +53,12 @@ TEST(ParseSecurityCode, CodeTexts) {
         {std::string(36, 'F'), Bytes(18, 0xFF)},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE('"' + c.text + '"');
         uint8_t out[SecurityCodeStoreMax + 2];
         std::fill(std::begin(out), std::end(out), 0xEE);
         size_t n = ParseSecurityCode(c.text, out, SecurityCodeStoreMax);
-        EXPECT_EQ(Bytes(out, out + n), c.stored) << '"' << c.text << '"';
-        EXPECT_EQ(out[SecurityCodeStoreMax], 0xEE) << '"' << c.text << '"';
+        EXPECT_EQ(Bytes(out, out + n), c.stored);
+        EXPECT_EQ(out[SecurityCodeStoreMax], 0xEE);
     }
     // More text than room: stops at the end of the room.
     uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};

@@ -4,13 +4,15 @@
 
 #include "fixed_clock.h"
 #include "scratch_dir.h"
-#include "test_files.h"
 #include "target/RunLog.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::tm Moment() { return testsupport::ClockAt(2024, 3, 9, 8, 15, 42); }
+std::tm Moment() {
+    return testsupport::ClockAt(2024, 3, 9, 8, 15, 42);
+}
 
 struct RunLog : ::testing::Test {
     testsupport::ScratchDir scratch{"runlog"};

@@ -107,15 +107,16 @@ TEST_F(Settings, NumberFieldsOfTheCollector) {
         {"0x10001", "0xC0000000", "4096", 1, 0xC0000000u, 4096u},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.gain << " " << k.sn1 << " " << k.addr);
         SettingsSnapshot c;
         c.CheckBoxSN = true;
         c.GainEdit = k.gain;
         c.SNEdit[0] = k.sn1;
         c.AddrEdit = k.addr;
         CollectSettings(*S, c);
-        EXPECT_EQ(S->SnStep, k.step) << k.gain;
-        EXPECT_EQ(S->SnValue[0], k.value) << k.sn1;
-        EXPECT_EQ(S->SnAddress, k.address) << k.addr;
+        EXPECT_EQ(S->SnStep, k.step);
+        EXPECT_EQ(S->SnValue[0], k.value);
+        EXPECT_EQ(S->SnAddress, k.address);
     }
 }
 
@@ -132,6 +133,7 @@ TEST_F(Settings, BadNumberStopsAtItsField) {
         {"1", "", "0x10", ""},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "bad " << k.bad);
         S->SnValue = {7, 7, 7, 7};
         S->SnAddress = 0x55;
         S->RunTime = 0;

@@ -25,13 +25,17 @@ TEST(StrToInt, AcceptsTheSyntax) {
         {"0X1f", 31},     {"-$10", -16},    {"2147483647", 2147483647},
         {"-2147483648", -2147483648LL},     {"$FFFFFFFF", -1},   {"0x00000000FF", 255},
     };
-    for (const auto& c : cases) EXPECT_EQ(StrToInt(c.in), c.want) << c.in;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(StrToInt(c.in), c.want);
+    }
 }
 
 TEST(StrToInt, RejectsWithTheConversionMessage) {
     const char* bad[] = {"", " ", "12a", "1 ", "0x", "$", "--1", "2147483648", "$100000000",
                          "1.5", "g", "0xG1"};
     for (const char* b : bad) {
+        SCOPED_TRACE(b);
         try {
             StrToInt(b);
             ADD_FAILURE() << "accepted " << b;

@@ -175,7 +175,8 @@ TEST_F(JobWindow, ProjectSavedAgainAfterALoadIsTheSameFile) {
     S->Rng.Seed = seedAtSave;
     const std::string again = Path("again.tvp");
     SaveProject(again);
-    const std::vector<uint8_t> a = testsupport::ReadFileBytes(job), b = testsupport::ReadFileBytes(again);
+    const std::vector<uint8_t> a = testsupport::ReadFileBytes(job),
+                               b = testsupport::ReadFileBytes(again);
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i)
         ASSERT_EQ(a[i], b[i]) << "offset " << i;

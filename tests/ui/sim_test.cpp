@@ -127,51 +127,54 @@ TEST_F(SimFixture, CommandTable) {
     };
     // Preconditions, in order: part, then image.
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         hook.boxes.clear();
         (W.get()->*k.handler)();
-        EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请选择并确认芯片型号！"}) << k.name;
+        EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请选择并确认芯片型号！"});
     }
     SelectPart(0, "HC32F003C4UA");
     ASSERT_EQ(S->ChipSelected, 1);
     ASSERT_EQ(S->FlashKb, 16);
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         hook.boxes.clear();
         const size_t before = S->InfoLog.size();
         (W.get()->*k.handler)();
         if (k.needsImage) {
-            EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请加载目标文件！"}) << k.name;
-            EXPECT_EQ(S->Ch(1).ChanBusy, 0) << k.name;
+            EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请加载目标文件！"});
+            EXPECT_EQ(S->Ch(1).ChanBusy, 0);
         } else {
-            EXPECT_TRUE(hook.boxes.empty()) << k.name;
+            EXPECT_TRUE(hook.boxes.empty());
             EndChannelOperation(*S, 1, 0);
         }
         (void)before;
     }
     S->ImageLoaded = 1;
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         hook.boxes.clear();
         // The last frames of the previous command (the download's reset) may still be on their way.
-        ASSERT_TRUE(WaitQuiet()) << k.name;
+        ASSERT_TRUE(WaitQuiet());
         ClearRequests();
         S->InfoLog.clear();
         (W.get()->*k.handler)();
-        EXPECT_TRUE(hook.boxes.empty()) << k.name;
+        EXPECT_TRUE(hook.boxes.empty());
         const ChannelState& C = S->Ch(1);
-        EXPECT_EQ(C.ChanOp, k.op) << k.name;
-        EXPECT_EQ(C.ChanBusy, 1) << k.name;
-        EXPECT_EQ(C.ChanGauge.MaxValue(), k.gaugeMax) << k.name;
-        EXPECT_EQ(C.ChanTimeout, k.timeout) << k.name;
-        EXPECT_EQ(CountLines(k.startLine), 1) << k.name;
-        EXPECT_EQ(CountLines("芯片2"), 0) << k.name;
-        ASSERT_TRUE(WaitFor([&] { return !Requests(0).empty(); })) << k.name;
+        EXPECT_EQ(C.ChanOp, k.op);
+        EXPECT_EQ(C.ChanBusy, 1);
+        EXPECT_EQ(C.ChanGauge.MaxValue(), k.gaugeMax);
+        EXPECT_EQ(C.ChanTimeout, k.timeout);
+        EXPECT_EQ(CountLines(k.startLine), 1);
+        EXPECT_EQ(CountLines("芯片2"), 0);
+        ASSERT_TRUE(WaitFor([&] { return !Requests(0).empty(); }));
         const sim::Request first = Requests(0).front();
-        EXPECT_EQ(first.command, k.command) << k.name;
-        EXPECT_EQ(first.parameter & 0x7FFF, k.parameter) << k.name;
-        EXPECT_TRUE(first.checksumOk) << k.name;
-        EXPECT_TRUE(Requests(1).empty()) << k.name;
+        EXPECT_EQ(first.command, k.command);
+        EXPECT_EQ(first.parameter & 0x7FFF, k.parameter);
+        EXPECT_TRUE(first.checksumOk);
+        EXPECT_TRUE(Requests(1).empty());
         // Let the reply chain run to its end before the next command.
         W->Timer1->start();
-        ASSERT_TRUE(WaitFor([&] { return !S->Ch(1).ChanBusy; })) << k.name;
+        ASSERT_TRUE(WaitFor([&] { return !S->Ch(1).ChanBusy; }));
         W->Timer1->stop();
     }
     // Every connected channel busy: nothing starts.
@@ -296,10 +299,12 @@ TEST_F(SimFixture, SerialAddressMustLieInTheFlashFromZeroOrFromItsAlias) {
     auto* addr = Find<QLineEdit>("AddrEdit");
     // Refused before anything is stamped or sent.
     for (const char* refused : {"0x08010000", "0x0800FFFD", "0x00100010", "0x00010000"}) {
+        SCOPED_TRACE(refused);
         addr->setText(refused);
         ClearRequests();
         const auto image = S->FlashImage;
         for (auto h : {&TTorvekQDNxFRM::AutoSpdBtnClick, &TTorvekQDNxFRM::SpdBtnProgClick}) {
+            SCOPED_TRACE(h == &TTorvekQDNxFRM::AutoSpdBtnClick ? "Auto" : "Program");
             hook.boxes.clear();
             (W.get()->*h)();
             EXPECT_EQ(hook.boxes, std::vector<std::string>{text::Format(
@@ -422,6 +427,7 @@ TEST_F(SimFixture, ReadOtpKeepsTheChipsOtpData) {
     const auto kept = S->OtpBuffer;
     units[0]->WithUnit([](sim::ProgrammerUnit& u) { u.GetChip().otp.fill(0x00); });
     for (const sim::Fault& f : {sim::Fault::WithStatus(0x00), sim::Fault::ShortBy(1)}) {
+        SCOPED_TRACE(testing::Message() << "fault " << int(f.kind));
         units[0]->WithUnit(
             [&](sim::ProgrammerUnit& u) { u.ScriptFault(sim::CmdReadBlockNext, f); });
         S->InfoLog.clear();

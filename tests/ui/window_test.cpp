@@ -38,8 +38,10 @@ TEST_F(WindowFixture, EveryNamedControlIsThere) {
         "SpinEditIn",     "SpinEditOut",    "CheckBoxCtrl",   "SpinEditNum",    "ChkBoxBlkEr",
         "SpinEditVddTim", "SpinEditRstTim", "ChkBoxVDD",      "RadioGrpRST",    "CheckBoxRun",
         "ChkBoxRunSHT",   "SpinEditRTM",    "StatusBar1"};
-    for (const char* n : widgets)
-        EXPECT_NE(W->findChild<QWidget*>(n), nullptr) << n;
+    for (const char* n : widgets) {
+        SCOPED_TRACE(n);
+        EXPECT_NE(W->findChild<QWidget*>(n), nullptr);
+    }
     struct Item {
         const char* name;
         const char* caption;
@@ -76,11 +78,12 @@ TEST_F(WindowFixture, EveryNamedControlIsThere) {
         {"CopytoCli1", "Copy Information", {}, true},
     };
     for (const Item& i : items) {
+        SCOPED_TRACE(i.name);
         auto* a = W->findChild<QAction*>(i.name);
-        ASSERT_NE(a, nullptr) << i.name;
+        ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->text().toStdString(), i.caption);
-        EXPECT_EQ(a->shortcut(), i.key) << i.name;
-        EXPECT_EQ(a->isVisible(), i.visible) << i.name;
+        EXPECT_EQ(a->shortcut(), i.key);
+        EXPECT_EQ(a->isVisible(), i.visible);
     }
     struct Btn {
         const char* name;
@@ -100,6 +103,7 @@ TEST_F(WindowFixture, EveryNamedControlIsThere) {
         {"SpdBtnLdPrj", "打开工程", "加载工程文件"},
     };
     for (const Btn& b : buttons) {
+        SCOPED_TRACE(b.name);
         auto* w = Find<QToolButton>(b.name);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->text().toStdString(), b.caption);
@@ -307,6 +311,7 @@ TEST_F(WindowFixture, ReadAddressDialog) {
     };
     bool first = true;
     for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.address << ", " << k.length);
         hook.boxes.clear();
         hook.dialog = [&](QDialog* d) {
             d->show();

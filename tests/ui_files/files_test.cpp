@@ -225,6 +225,7 @@ TEST_F(FilesWindow, RefusedBinaryLeavesImageOtpAndSumsAsTheyWere) {
     objfile::DoSaveToBinaryFile(Path("tail.bin"), tail, 0, 15);
     // 16 bytes at 0x3FF8 on a 16 KB part: the first 8 would fit.
     for (auto command : {&TTorvekQDNxFRM::SpdBtnLoadMoreClick, &TTorvekQDNxFRM::FileOpenBtnClick}) {
+        SCOPED_TRACE(command == &TTorvekQDNxFRM::SpdBtnLoadMoreClick ? "load more" : "open");
         const std::vector<uint8_t> image = S->FlashImage;
         const std::vector<uint8_t> otp(S->OtpBuffer.begin(), S->OtpBuffer.end());
         const uint16_t crc = S->FlashCrc, acc = S->FlashAcc;

@@ -31,15 +31,15 @@ TEST_F(WindowFixture, SpaceAndEnterStartTheAutomaticCommandWhileAnotherKeyIsHeld
     auto* edit = Find<QLineEdit>("ProductEdit");
     edit->setVisible(true);
     for (QWidget* target : {static_cast<QWidget*>(edit), W->PanelBtns}) {
+        SCOPED_TRACE(target->objectName().toStdString());
         for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "key " << c.key << " with " << c.held << " held");
             target->setFocus(); // the command gave it to the top bar
             hook.boxes.clear();
             QTest::keyPress(target, c.held);
             QTest::keyClick(target, c.key, c.modifiers);
             QTest::keyRelease(target, c.held);
-            EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请选择并确认芯片型号！"})
-                << target->objectName().toStdString() << " key " << c.key << " with " << c.held
-                << " held";
+            EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请选择并确认芯片型号！"});
         }
     }
 }
@@ -66,11 +66,12 @@ TEST_F(WindowFixture, SpinEditsTakeTheirRangeAndLength) {
         {count, "99999999", 99999999, "99999999"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
         c.spin->selectAll();
         QTest::keyClicks(c.spin, c.typed);
         c.spin->interpretText();
-        EXPECT_EQ(c.spin->value(), c.value) << c.typed;
-        EXPECT_EQ(c.spin->text().toStdString(), c.shown) << c.typed;
+        EXPECT_EQ(c.spin->value(), c.value);
+        EXPECT_EQ(c.spin->text().toStdString(), c.shown);
     }
     // The arrows stop at the ends of the range.
     length->setValue(4096);
@@ -90,6 +91,7 @@ TEST_F(WindowFixture, MismatchBoxIsAnErrorBoxWithYesTheDefault) {
         bool goesOn;
     };
     for (const Case c : {Case{"enter", true}, Case{"escape", true}, Case{"abort", false}}) {
+        SCOPED_TRACE(c.answer);
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButton byDefault = QMessageBox::NoButton;
         QTimer::singleShot(0, [&] {

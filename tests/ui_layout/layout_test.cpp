@@ -59,9 +59,10 @@ struct LayoutTest : WindowFixture, ::testing::WithParamInterface<DesktopFont> {
                 d->findChild<QListWidget*>("ListBoxSeries")->setCurrentRow(4);
                 Look(d, "chip selection");
                 // Every series and every part of the series listed without scrolling.
-                for (const char* list : {"ListBoxSeries", "ListBoxChips"})
-                    EXPECT_EQ(d->findChild<QListWidget*>(list)->verticalScrollBar()->maximum(), 0)
-                        << list;
+                for (const char* list : {"ListBoxSeries", "ListBoxChips"}) {
+                    SCOPED_TRACE(list);
+                    EXPECT_EQ(d->findChild<QListWidget*>(list)->verticalScrollBar()->maximum(), 0);
+                }
                 chips->BitBtnOKClick();
             } else {
                 Look(d, d->objectName().toStdString());
@@ -140,6 +141,7 @@ TEST_P(LayoutTest, EveryControlIsShownWhole) {
     W->ViewPageCtrl->setCurrentWidget(W->ChipSett);
     layout_check::Faults(W.get(), ""); // lays the page out
     for (const char* volt : {"3.3V", "5.0V"}) {
+        SCOPED_TRACE(volt);
         QRadioButton* button = nullptr;
         for (auto* b : W->RadioGpVolt->findChildren<QRadioButton*>())
             if (b->text() == volt) button = b;

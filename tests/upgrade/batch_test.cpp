@@ -106,6 +106,7 @@ TEST(UpgradeBatch, StartIdentifiesTheFirstUnitAndWritesTheBanner) {
 TEST(UpgradeBatch, StartWithoutDevicesSendsNothing) {
     // No device at all, and one listed device that fails its setup.
     for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed" : "not listed");
         FakeBackend fake;
         if (listed) {
             fake.listOrder = {"U"};
@@ -316,6 +317,7 @@ TEST(UpgradeBatch, VerifyComparesBothSums) {
         {statusOnly, "info:命令执行超时！", true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
         Batch b(1);
         b.main.FormShow();
         b.Run();
@@ -323,12 +325,12 @@ TEST(UpgradeBatch, VerifyComparesBothSums) {
         b.main.SpdBtnVerifyClick();
         b.Run();
         EXPECT_EQ(b.view.events.back(), c.last);
-        EXPECT_EQ(b.main.Gauge.Colour() == GaugeRed, c.red) << c.last;
-        EXPECT_EQ(b.Unit(0).VerifyRequests(), 1) << c.last; // read again, never asked again
+        EXPECT_EQ(b.main.Gauge.Colour() == GaugeRed, c.red);
+        EXPECT_EQ(b.Unit(0).VerifyRequests(), 1); // read again, never asked again
         EXPECT_TRUE(b.main.VerifyEnabled());
         bool success = std::find(b.view.log.begin(), b.view.log.end(),
                                  "> Device 1 : 数据校验成功！") != b.view.log.end();
-        EXPECT_EQ(success, !c.red) << c.last;
+        EXPECT_EQ(success, !c.red);
     }
 }
 
@@ -384,6 +386,7 @@ TEST(UpgradeBatch, CutOffIdentifyReplyIsReadAgain) {
     // Decoded shorter than the compared model text: no verdict, so the loop
     // goes on and takes the next whole reply.
     for (size_t length : {30u, 32u}) {
+        SCOPED_TRACE(testing::Message() << "length " << length);
         Batch b(1);
         F cut = Fault(F::ShortReply);
         cut.length = length;

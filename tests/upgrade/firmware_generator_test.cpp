@@ -70,7 +70,8 @@ TEST(FirmwareGenerator, BadImageFileIsRefusedAndTheOutputKept) {
         SCOPED_TRACE(c.what);
         std::remove(bad.c_str());
         if (c.size >= 0)
-            testsupport::WriteFileBytes(bad, std::vector<uint8_t>(static_cast<size_t>(c.size), 0x5A));
+            testsupport::WriteFileBytes(bad,
+                                        std::vector<uint8_t>(static_cast<size_t>(c.size), 0x5A));
         testsupport::WriteFileBytes(out, kept);
         std::string cmd = std::string("'") + PYTHON + "' '" + GEN_FIRMWARE_IMAGE + "' --image '" +
                           bad + "' '" + out + "' 2>'" + err + "'";

@@ -49,6 +49,7 @@ TEST(UpgradeFrames, ImageBlockHeaderKeysAndMasks) {
     const Case cases[] = {{0x2000, 0, 0, 1}, {0x2400, 1, 0, 1}, {0x2800, 2, 2, 3},
                           {0x2C00, 3, 2, 3}, {0x3000, 4, 4, 5}, {0x3400, 5, 4, 5}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block 0x" << std::hex << c.addr);
         ASSERT_EQ(BuildImageBlockFrame(frame, CmdWriteImageBlock, c.addr, 6, k.set), 2058u);
         EXPECT_EQ(frame[0], 0xB7);
         EXPECT_EQ(frame[1] | frame[2] << 8, c.addr);
@@ -58,9 +59,10 @@ TEST(UpgradeFrames, ImageBlockHeaderKeysAndMasks) {
         EXPECT_EQ(frame[6] | frame[7] << 8, 2048);
         uint8_t even = k.keys[c.evenKey] ^ 0x40 ^ 0x80;
         uint8_t odd = k.keys[c.oddKey] ^ 0x40 ^ 0x00;
-        for (int p : {0, 1, 2, 1000, 2046, 2047})
-            EXPECT_EQ(frame[8 + p], k.Stored(c.addr, p) ^ (p % 2 ? odd : even))
-                << std::hex << c.addr << " p=" << p;
+        for (int p : {0, 1, 2, 1000, 2046, 2047}) {
+            SCOPED_TRACE(testing::Message() << "byte " << p);
+            EXPECT_EQ(frame[8 + p], k.Stored(c.addr, p) ^ (p % 2 ? odd : even));
+        }
         EXPECT_EQ(frame[2056] | frame[2057] << 8, UpgradeFrameChecksum(frame, 2056));
     }
     ASSERT_EQ(BuildImageBlockFrame(frame, CmdWriteImageBlock, 0x2000, 6, k.set), 2058u);
@@ -122,13 +124,14 @@ TEST(UpgradeFrames, IdentifyReplyTest) {
         {reply("A3 A5 35 01 00", "", 3), IdentifyResult::NotIdentify, ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.model << ", " << c.frame.size() << " bytes");
         UpgradeState U;
         // An earlier, longer frame left a matching text behind.
         auto old = reply("A3 A5 35 01 00", "Torvek310QDN", 73);
         std::copy(old.begin(), old.end(), U.FrameBuf.begin());
         std::copy(c.frame.begin(), c.frame.end(), U.FrameBuf.begin());
         U.FrameLength = static_cast<uint16_t>(c.frame.size());
-        EXPECT_EQ(TestIdentifyReply(U), c.result) << c.model << " " << c.frame.size();
+        EXPECT_EQ(TestIdentifyReply(U), c.result);
         if (c.result == IdentifyResult::Match || c.result == IdentifyResult::Mismatch) {
             EXPECT_STREQ(U.DeviceModel.data(), c.model);
         }
@@ -177,11 +180,12 @@ TEST(UpgradeFrames, BlockReplyAgainstTheUnit) {
         {Fault(F::Hold), UpgNoReply},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fault " << int(c.fault.kind));
         OneUnit o;
         o.unit.Script(sim::UpgradeRequest::Block, c.fault);
         SendImageBlock(o.U, CmdWriteImageBlock, 0x2400, 6);
         o.Answer();
-        EXPECT_EQ(ReadBlockReply(o.U), c.result) << c.fault.kind;
+        EXPECT_EQ(ReadBlockReply(o.U), c.result);
         EXPECT_EQ(o.unit.BlockAddresses(), std::vector<uint16_t>{0x2400});
     }
 }
@@ -202,6 +206,7 @@ TEST(UpgradeFrames, BlockReplyChecksumCoversBytesZeroToEightWhateverItsLength) {
         uint8_t result;
     } const cases[] = {{false, UpgOk}, {true, UpgChecksumError}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.overAll ? "over the whole frame" : "over the header");
         SimFolder folder;
         RawPeer peer(folder.dir, "P1");
         UpgradeState U;
@@ -224,7 +229,7 @@ TEST(UpgradeFrames, BlockReplyChecksumCoversBytesZeroToEightWhateverItsLength) {
             FT_W32_ClearCommError(U.UsbHandle, &e, &st);
             return st.cbInQue == wire.size();
         }));
-        EXPECT_EQ(ReadBlockReply(U), c.result) << c.overAll;
+        EXPECT_EQ(ReadBlockReply(U), c.result);
     }
 }
 
@@ -248,10 +253,11 @@ TEST(UpgradeFrames, VerifyReplyAgainstTheUnit) {
         {Fault(F::Silence), UpgNoReply},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fault " << int(c.fault.kind));
         o.unit.Script(sim::UpgradeRequest::Verify, c.fault);
         SendVerifyRequest(o.U, CmdVerifyImage, 0x37FF);
         o.Answer();
-        EXPECT_EQ(ReadVerifyReply(o.U, 28), c.result) << c.fault.kind;
+        EXPECT_EQ(ReadVerifyReply(o.U, 28), c.result);
     }
 }
 
@@ -290,13 +296,14 @@ TEST(UpgradeFrames, IdentifyAgainstTheUnit) {
         {Fault(F::Silence), UpgNoIdentifyData, IdentifyResult::NotIdentify},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fault " << int(c.fault.kind));
         OneUnit o;
         o.unit.Script(sim::UpgradeRequest::Identify, c.fault);
         SendIdentifyRequest(o.U);
         o.Answer();
-        ASSERT_EQ(ReadIdentifyReply(o.U, 0), c.status) << c.fault.kind;
+        ASSERT_EQ(ReadIdentifyReply(o.U, 0), c.status);
         if (c.status == UpgOk) {
-            EXPECT_EQ(TestIdentifyReply(o.U), c.result) << c.fault.kind;
+            EXPECT_EQ(TestIdentifyReply(o.U), c.result);
         }
     }
 }

@@ -19,6 +19,7 @@ TEST(Ftd2xx, EveryCallFailsHarmlesslyWithoutAnOpenDevice) {
     ASSERT_TRUE(FT_W32_CloseHandle(closed));
 
     for (FT_HANDLE h : {FT_HANDLE{nullptr}, INVALID_HANDLE_VALUE, closed}) {
+        SCOPED_TRACE(testing::Message() << "handle " << h);
         FTTIMEOUTS t{};
         FTDCB dcb{};
         FTCOMSTAT stat{};
@@ -71,10 +72,11 @@ TEST(Ftd2xx, SimulatedDevicesAreTheSocketsOfTheFolder) {
     EXPECT_NE(FT_Open(2, &none), FT_OK);
 
     const uint32_t flags = FILE_ATTRIBUTE_NORMAL | FT_OPEN_BY_SERIAL_NUMBER;
-    for (const char* bad : {"", "FT1", "FT", "../FT3", "notasocket", "FT3 "})
+    for (const char* bad : {"", "FT1", "FT", "../FT3", "notasocket", "FT3 "}) {
+        SCOPED_TRACE(testing::Message() << '"' << bad << '"');
         EXPECT_EQ(FT_W32_CreateFile(bad, GENERIC_READ, 0, nullptr, OPEN_EXISTING, flags, nullptr),
-                  INVALID_HANDLE_VALUE)
-            << bad;
+                  INVALID_HANDLE_VALUE);
+    }
 }
 
 TEST(Ftd2xx, SimulatedDeviceQueueReadAndPurge) {

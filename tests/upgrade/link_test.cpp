@@ -32,13 +32,14 @@ TEST(UpgradeLink, OpenFailureAtEachStepGivesItsStatusAndClosesTheDevice) {
                "U Purge15"})},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "failing " << c.failing);
         FakeBackend fake;
         fake.listOrder = {"U"};
         fake.failAt = {c.failing};
         UpgradeState U;
-        EXPECT_EQ(OpenUsbPort(U, "U"), c.status) << c.failing;
-        EXPECT_EQ(U.UsbHandle, nullptr) << c.failing;
-        EXPECT_EQ(fake.calls, c.calls) << c.failing;
+        EXPECT_EQ(OpenUsbPort(U, "U"), c.status);
+        EXPECT_EQ(U.UsbHandle, nullptr);
+        EXPECT_EQ(fake.calls, c.calls);
     }
     FakeBackend fake;
     UpgradeState U;
@@ -133,9 +134,10 @@ TEST(UpgradeLink, SendEncodesWithFourByteTrailer) {
         {{0xDB, 0xC0, 0xDC, 0xDD}, "C0 DB DD DB DC DC DD C0 FF FF FF FF"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.wire);
         EXPECT_TRUE(SendSlipFrame(U, c.frame.data(), static_cast<uint32_t>(c.frame.size())));
         auto expected = Hex(c.wire);
-        EXPECT_EQ(peer.Receive(expected.size()), expected) << c.wire;
+        EXPECT_EQ(peer.Receive(expected.size()), expected);
     }
     // The worst case of the largest frame fits: every byte escaped.
     std::vector<uint8_t> worst(MaxFrameLength, 0xC0);
@@ -237,15 +239,15 @@ TEST(UpgradeLink, DecodeTable) {
         {"", UpgNoFrame, ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.rx);
         UpgradeState U;
         auto rx = Hex(c.rx);
         uint16_t length = 99;
         EXPECT_EQ(DecodeReplyFrame(U, rx.data(), static_cast<uint32_t>(rx.size()), length),
-                  c.status)
-            << c.rx;
+                  c.status);
         auto want = Hex(c.frame);
-        ASSERT_EQ(length, want.size()) << c.rx;
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), U.FrameBuf.begin())) << c.rx;
+        ASSERT_EQ(length, want.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), U.FrameBuf.begin()));
     }
 }
 

@@ -77,7 +77,9 @@ TEST(UpgradeUnitSim, TwoUnitsUpgradedAndVerified) {
                 bool read =
                     main.TimerTxRxRunning() ? !main.SendPending : main.IdentifyStep % 2 == 1;
                 uint32_t need = main.TimerTxRxRunning() ? (main.U.OpMode == 0 ? 12 : 28) : 30;
-                if (read) PollUntil([&] { return Waiting(main.U) >= need; }, std::chrono::milliseconds(5000));
+                if (read)
+                    PollUntil([&] { return Waiting(main.U) >= need; },
+                              std::chrono::milliseconds(5000));
                 if (main.TimerTxRxRunning())
                     main.TimerTxRxTimer();
                 else

@@ -1,10 +1,10 @@
 // The upgrade tool's window under the offscreen platform: controls found by
 // object name, and a batch run by the window's own timers against simulated
 // units served from a thread.
-#include "layout_check.h"
 #include "AboutFwUpX.h"
 #include "FirmWareUG.h"
 #include "fake_backend.h"
+#include "layout_check.h"
 #include "sim_fixture.h"
 #include "upgrade/UpgradeUnit.h"
 
