@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "objfile/TorvekRHB.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -43,12 +44,9 @@ namespace {
 constexpr size_t ImageSize = 4u << 20;
 
 struct Files {
-    fs::path dir;
+    testsupport::ScratchDir dir{"objbench"};
     std::string hex, srec, out;
     Files() {
-        std::string templ = (fs::temp_directory_path() / "objbench-XXXXXX").string();
-        if (!mkdtemp(templ.data())) std::abort();
-        dir = templ;
         hex = (dir / "image.hex").string();
         srec = (dir / "image.s28").string();
         out = (dir / "out.bin").string();
@@ -60,7 +58,6 @@ struct Files {
             !objfile::SaveInOffstBinaryToMotFileRT(srec, image, 0, 0, ImageSize - 1).Ok())
             std::abort();
     }
-    ~Files() { fs::remove_all(dir); }
 };
 
 Files& TheFiles() {

@@ -11,10 +11,10 @@
 #include <QTableView>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 
 #include "objfile/TorvekRHB.h"
 #include "project/HdlPrjRdWtRT.h"
+#include "test_files.h"
 #include "text/text.h"
 #include "ui/FileDialogHook.h"
 #include "ui/HexViewModel.h"
@@ -266,18 +266,14 @@ TEST_F(FilesWindow, SaveOverAReadOnlyFileIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string p = (folder / c.name).string();
-        {
-            std::ofstream f(p, std::ios::binary);
-            f << "kept";
-        }
+        testsupport::WriteFileText(p, "kept");
         fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         hook.boxes.clear();
         files.answers.push_back({p, 1});
         (W.get()->*c.save)();
         ASSERT_EQ(hook.boxes.size(), 1u);
         EXPECT_EQ(hook.boxes[0], text::Format(c.error, p.c_str()));
-        std::ifstream f(p, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "kept");
+        EXPECT_EQ(testsupport::ReadFileText(p), "kept");
     }
     // Nothing but the three files in the folder: no temporary file stays.
     size_t n = 0;
@@ -290,10 +286,8 @@ TEST_F(FilesWindow, LoadMoreAndSaveInTheChosenFormat) {
     TypeOffset("0");
     files.answers.push_back({SaveProgram("base.hex", 2)});
     W->FileOpenBtnClick();
-    {
-        std::ofstream f(Path("more.hex"));
-        f << ":0210000011DD00\n:00000001FF\n"; // 11 DD at 0x1000
-    }
+    testsupport::WriteFileText(Path("more.hex"),
+                               ":0210000011DD00\n:00000001FF\n"); // 11 DD at 0x1000
     files.answers.push_back({Path("more.hex")});
     W->SpdBtnLoadMoreClick();
     EXPECT_EQ(Flash().CellText(0x100, 1), "11");
@@ -304,10 +298,7 @@ TEST_F(FilesWindow, LoadMoreAndSaveInTheChosenFormat) {
     // The second filter writes Intel HEX, whatever the name says.
     files.answers.push_back({Path("image.bin"), 2});
     W->FileSaveBtnClick();
-    std::ifstream f(Path("image.bin"));
-    std::string first;
-    std::getline(f, first);
-    EXPECT_EQ(first.substr(0, 1), ":");
+    EXPECT_EQ(testsupport::ReadFileText(Path("image.bin")).substr(0, 1), ":");
     // The save dialog now preselects the filter chosen last.
     files.answers.push_back({});
     W->FileSaveBtnClick();
@@ -433,16 +424,9 @@ TEST_F(FilesWindow, ProjectSavedAndLoadedThroughTheWindow) {
     EXPECT_EQ(Flash().rowCount(), 4096);
 
     // A damaged copy is refused and the job stays.
-    std::vector<uint8_t> f;
-    {
-        std::ifstream in(p, std::ios::binary);
-        f.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::vector<uint8_t> f = testsupport::ReadFileBytes(p);
     f[4000] ^= 0x40;
-    {
-        std::ofstream out(Path("bad.tvp"), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-    }
+    testsupport::WriteFileBytes(Path("bad.tvp"), f);
     W->SpinEditRstTim->setValue(20);
     S->FlashImage[0] ^= 0xFF;
     const std::vector<uint8_t> current = S->FlashImage;
