@@ -236,6 +236,19 @@ Fault Fault::ModelText(std::string model) {
     f.text = std::move(model);
     return f;
 }
+Fault Fault::StrayEndsBefore(int us) {
+    Fault f;
+    f.kind = StrayEnds;
+    f.delayUs = us;
+    return f;
+}
+Fault Fault::FrameAfterReply(uint8_t status, int us) {
+    Fault f;
+    f.kind = FrameAfter;
+    f.status = status;
+    f.delayUs = us;
+    return f;
+}
 Fault Fault::NoUnitPresent() {
     Fault f;
     f.kind = NoUnit;
@@ -601,6 +614,21 @@ std::vector<SimWrite> ProgrammerUnit::Deliver(Reply reply, const Request& r) {
         at += len;
     }
     if (const Fault* f = has(Fault::Delay)) writes.front().delayMs += f->delayMs;
+    if (const Fault* f = has(Fault::StrayEnds)) {
+        SimWrite ends;
+        ends.bytes = {End, End};
+        ends.delayMs = writes.front().delayMs;
+        writes.front().delayMs = 0;
+        writes.front().delayUs += f->delayUs;
+        writes.insert(writes.begin(), std::move(ends));
+    }
+    if (const Fault* f = has(Fault::FrameAfter)) {
+        auto header = EchoHeader(r);
+        SimWrite after;
+        after.bytes = EncodeUnitFrame(BuildReplyFrame(header.data(), {f->status}));
+        after.delayUs = f->delayUs;
+        writes.push_back(std::move(after));
+    }
     return writes;
 }
 

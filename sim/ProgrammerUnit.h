@@ -65,6 +65,7 @@ constexpr int FaultAnyOp = -1;       // ScriptFault chipOp: any parameter
 struct SimWrite {
     std::vector<uint8_t> bytes;
     int delayMs = 0; // pause before this write
+    int delayUs = 0; // and this many microseconds more
 };
 
 // One request as the unit decoded it.
@@ -126,7 +127,7 @@ struct Job {
 // A scripted fault for a reply. Several faults may apply to one reply; they
 // are applied content first (status, model, no unit, short data, checksum),
 // then the wire form (escape, doubled 0xC0, garbage, second frame), then the
-// timing (delay, split).
+// timing (delay, split, stray frame ends before, a frame after).
 struct Fault {
     enum Kind {
         Status,      // answer with status `status` in place of the reply
@@ -141,10 +142,13 @@ struct Fault {
         ShortData,   // `count` data bytes fewer (length field and checksum follow)
         Model,       // identify reply with model text `text`
         NoUnit,      // identify reply with byte 3 zero
+        StrayEnds,   // 0xC0 0xC0 in a write of their own, `delayUs` before the reply
+        FrameAfter,  // a status reply with `status`, `delayUs` after the reply
     };
     Kind kind = Status;
     uint8_t status = 0;
     int delayMs = 0;
+    int delayUs = 0;
     int pieces = 3;
     size_t count = 1;
     std::string text;
@@ -162,6 +166,8 @@ struct Fault {
     static Fault ShortBy(size_t bytes);
     static Fault ModelText(std::string model);
     static Fault NoUnitPresent();
+    static Fault StrayEndsBefore(int us);
+    static Fault FrameAfterReply(uint8_t status, int us);
 };
 
 class ProgrammerUnit {

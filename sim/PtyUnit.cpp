@@ -87,7 +87,7 @@ void PtyUnit::Schedule(std::vector<SimWrite>& writes, Clock::time_point notBefor
     auto base = queue_.empty() || lastDue_ < now ? now : lastDue_;
     if (base < notBefore) base = notBefore;
     for (auto& w : writes) {
-        base += std::chrono::milliseconds(w.delayMs);
+        base += std::chrono::milliseconds(w.delayMs) + std::chrono::microseconds(w.delayUs);
         queue_.push_back({base, std::move(w.bytes), 0});
     }
     lastDue_ = base;

@@ -6,16 +6,23 @@
 // Per channel it reports what the unit saw: the console's turn-around from the
 // last byte of a reply to the first byte of the next request (median, 90th
 // percentile, maximum), the line's busy time and the share of the run it was
-// busy; and the spread of those shares between the channels. Goal: a median
-// turn-around of at most 1 ms, a share of at least 0.97, the channels within
-// 2 % of each other.
+// busy; and the spread of those shares between the channels. Goal: a share of
+// at least 0.97, the channels within 2 % of each other.
+//
+// The turn-around includes the settle time the reader waits after a reply's
+// closing 0xC0 for more of a burst. To weigh other settle times:
+//   bench_console_line [--settle_us=N] [benchmark options]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "console_bench.h"
 
 namespace {
+
+int SettleMicros = -1; // the ports' own unless given
 
 struct ChannelLine {
     double medianMs = 0, p90Ms = 0, maxMs = 0, busyMs = 0, spanMs = 0, share = 0;
@@ -39,6 +46,10 @@ void BM_PacedFourChannelChain512K(benchmark::State& state) {
         return;
     }
     cw.ChoosePart(4, 0); // HC32F460PETB, 512 KB
+    if (SettleMicros >= 0)
+        for (int n = 1; n <= 4; ++n)
+            cw.W->Comm(n).SetFrameSettleMicros(static_cast<uint32_t>(SettleMicros));
+    std::printf("settle time after a frame: %u us\n", cw.W->Comm(1).FrameSettleMicros());
     std::array<ChannelLine, 4> ch{};
     for (auto _ : state) {
         sim.LineStats(); // what the search and the identify exchange left
@@ -89,5 +100,13 @@ BENCHMARK(BM_PacedFourChannelChain512K)
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench::RunBenchmarks(argc, argv);
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--settle_us=", 12) == 0)
+            SettleMicros = std::max(0, std::atoi(argv[i] + 12));
+        else
+            argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    return bench::RunBenchmarks(kept, argv);
 }

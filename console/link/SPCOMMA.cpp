@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <sys/prctl.h>
 #include <system_error>
 #include <vector>
 
@@ -27,8 +28,8 @@ constexpr int CounterPollMs = 50;
 constexpr uint8_t FrameEnd = 0xC0;
 
 // Follows the received bytes through the unit's frames, so that the reader can
-// hand a chunk over as soon as it ends with the 0xC0 that closes a frame
-// instead of waiting for the line to go quiet. A 0xC0 closes a frame only
+// hand a chunk over shortly after the 0xC0 that closes a frame instead of
+// waiting for the line to go quiet. A 0xC0 closes a frame only
 // after at least one other byte since the opening 0xC0: a run of 0xC0 bytes
 // (a doubled start, a stray frame end) closes nothing. Bytes outside a frame
 // are left to the engine, which skips them.
@@ -72,6 +73,7 @@ struct TComm::Session {
     std::mutex queueLock;
     std::deque<std::vector<uint8_t>> queue;
     std::atomic<uint32_t> readInterval{0};
+    std::atomic<uint32_t> frameSettle{0}; // microseconds
     std::atomic<bool> sendQueueEmpty{true};
     std::atomic<bool> writerEnded{false};
     std::atomic<bool> hangupPosted{false};
@@ -176,6 +178,7 @@ void TComm::OpenPort() {
     // without the setting (a pseudo-terminal) works as it is.
     serial::SetLowLatency(fd);
     s->readInterval = readIntervalTimeout_;
+    s->frameSettle = frameSettleMicros_;
     session_ = s;
     if (ApplyPortState() != 0) {
         // The device refuses the line settings: no use talking to it.
@@ -271,24 +274,36 @@ int TComm::ApplyPortState() {
 }
 
 void TComm::ApplyPortTimeouts() {
-    if (session_) session_->readInterval = readIntervalTimeout_;
+    if (!session_) return;
+    session_->readInterval = readIntervalTimeout_;
+    session_->frameSettle = frameSettleMicros_;
 }
 
 // ---------------------------------------------------------------------------
 // The reader.
 
 void TComm::ReadLoop(std::shared_ptr<Session> sp) {
+    using std::chrono::microseconds;
+    // The settle time is counted to tens of microseconds, not the default 50.
+    prctl(PR_SET_TIMERSLACK, 10000UL);
     Session& s = *sp;
     uint8_t buf[ChunkSize];
     size_t count = 0;
     auto lastByte = std::chrono::steady_clock::now();
 
+    // The held bytes end with the 0xC0 that closes a frame: they go once the
+    // settle time passes without a further byte. A unit's burst (a second
+    // frame right behind the reply) thus reaches the engine in the reply's
+    // chunk, and the engine uses the first frame of a chunk alone; a byte
+    // after the closing 0xC0 makes the bytes an open frame again.
+    bool settling = false;
     FrameEndWatch frames;
 
     serial::LineCounters seen;
     const bool counters = serial::ReadLineCounters(s.fd, seen);
 
     auto deliver = [&] {
+        settling = false;
         if (count == 0) return;
         std::vector<uint8_t> block(buf, buf + count);
         block.push_back(0);
@@ -314,27 +329,34 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
     };
 
     for (;;) {
-        int timeout = counters ? CounterPollMs : -1;
+        int64_t timeout = counters ? int64_t(CounterPollMs) * 1000 : -1;
         if (count > 0) {
-            uint32_t interval = s.readInterval;
+            const uint32_t interval = s.readInterval;
             if (interval == 0xFFFFFFFFu) {
                 deliver();
                 continue;
             }
-            if (interval != 0) {
-                auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - lastByte)
-                                 .count();
-                if (quiet >= int64_t(interval)) {
+            // A closed frame waits for the settle time, an open one for the
+            // quiet interval (none with interval 0).
+            int64_t limit = -1;
+            if (settling)
+                limit = s.frameSettle;
+            else if (interval != 0)
+                limit = int64_t(interval) * 1000;
+            if (limit >= 0) {
+                const int64_t quiet = std::chrono::duration_cast<microseconds>(
+                                          std::chrono::steady_clock::now() - lastByte)
+                                          .count();
+                if (quiet >= limit) {
                     deliver();
                     continue;
                 }
-                int left = int(int64_t(interval) - quiet);
+                const int64_t left = limit - quiet;
                 timeout = timeout < 0 ? left : std::min(timeout, left);
             }
         }
 
-        serial::WaitResult w = serial::Wait(s.fd, false, s.close.Fd(), -1, timeout);
+        serial::WaitResult w = serial::WaitMicros(s.fd, false, s.close.Fd(), -1, timeout);
         if (w == serial::WaitResult::Woken) break; // closing
         if (w == serial::WaitResult::Hangup || w == serial::WaitResult::Failed) {
             deliver();
@@ -344,11 +366,10 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
         if (w == serial::WaitResult::Ready) {
             ssize_t n = serial::Read(s.fd, buf + count, ChunkSize - count);
             if (n > 0) {
-                const bool frameClosed = frames.Take(buf + count, size_t(n));
+                settling = frames.Take(buf + count, size_t(n));
                 count += size_t(n);
                 lastByte = std::chrono::steady_clock::now();
-                // A full chunk, or a reply complete: no reason to wait for the quiet.
-                if (count == ChunkSize || frameClosed) deliver();
+                if (count == ChunkSize) deliver();
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 // End of file, or the device is gone (EIO, ENXIO): the peer hung up.
                 deliver();

@@ -131,11 +131,18 @@ class TComm : public FramePort {
     void SetXoffChar(uint8_t v) { SetState(xoffChar_, v); }
     uint8_t ReplacedChar() const { return replacedChar_; }
     void SetReplacedChar(uint8_t v) { SetState(replacedChar_, v); }
-    // A received chunk ends with the 0xC0 that closes a frame, when it is full
-    // (2048 bytes), or once the line has been quiet this long (0: never by
+    // A received chunk ends once FrameSettleMicros have passed without a further
+    // byte after the 0xC0 that closes a frame, when it is full (2048 bytes),
+    // or once the line has been quiet this long (milliseconds; 0: never by
     // quiet; 0xFFFFFFFF: every read is delivered as it comes).
     uint32_t ReadIntervalTimeout() const { return readIntervalTimeout_; }
     void SetReadIntervalTimeout(uint32_t v) { SetTimeout(readIntervalTimeout_, v); }
+    // How long after a frame's closing 0xC0 the reader waits for more of a
+    // burst (microseconds), so that frames following each other that closely
+    // arrive in one chunk, where only the first is used.
+    static constexpr uint32_t DefaultFrameSettleMicros = 1000;
+    uint32_t FrameSettleMicros() const { return frameSettleMicros_; }
+    void SetFrameSettleMicros(uint32_t v) { SetTimeout(frameSettleMicros_, v); }
     // The total time-outs are kept for completeness; 0 (no limit) is the only
     // value the console uses, and the only behaviour the threads have.
     uint32_t ReadTotalTimeoutMultiplier() const { return readTotalTimeoutMultiplier_; }
@@ -212,6 +219,7 @@ class TComm : public FramePort {
     uint8_t xoffChar_ = 19;
     uint8_t replacedChar_ = 0;
     uint32_t readIntervalTimeout_ = 100;
+    uint32_t frameSettleMicros_ = DefaultFrameSettleMicros;
     uint32_t readTotalTimeoutMultiplier_ = 0;
     uint32_t readTotalTimeoutConstant_ = 0;
     uint32_t writeTotalTimeoutMultiplier_ = 0;

@@ -154,7 +154,10 @@ void ContinueDownload(ConsoleState& S, int channel) {
         } else {
             EndChannelOperation(S, channel, 0);
             LogInfoLine(S, text::Format("编程器%d : 下载操作成功!", channel));
-            if (!SendResetCommand(S, channel)) return EndOnRefusedWrite(S, channel, true);
+            // The download has ended well; the reset only starts the unit on its
+            // own. A port that refuses it is logged and the success stands.
+            if (!SendResetCommand(S, channel))
+                LogInfoLine(S, ProgrammerPrefixed(channel, RefusedWriteText));
         }
     }
     SetProgress(S, channel, C.ChanBlock + 1);

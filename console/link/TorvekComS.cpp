@@ -12,16 +12,29 @@ constexpr uint32_t MaxIndex = 0xFFFFFF;
 uint16_t NegByteSum16(const uint8_t* buffer, uint32_t first, uint32_t last) {
     if (first > MaxIndex || last > MaxIndex || last < first) return 0;
     uint16_t s = 0;
-    for (uint32_t i = first; i <= last; ++i) s = static_cast<uint16_t>(s + buffer[i]);
+    for (uint32_t i = first; i <= last; ++i)
+        s = static_cast<uint16_t>(s + buffer[i]);
     return static_cast<uint16_t>(0u - s);
 }
 
+namespace {
+// Index of the first frame byte: past the first 0xC0 and every 0xC0 that
+// follows it at once (a doubled opening, stray frame ends: empty frames are
+// no frames). count when the bytes hold no frame byte yet.
+uint32_t FrameStart(const uint8_t* rx, uint32_t count) {
+    uint32_t i = 0;
+    while (i < count && rx[i] != SlipEnd)
+        ++i;
+    while (i < count && rx[i] == SlipEnd)
+        ++i;
+    return i;
+}
+} // namespace
+
 bool HasCompleteFrame(const uint8_t* buffer, uint32_t count) {
     if (count == 0 || buffer == nullptr) return false;
-    const void* first = std::memchr(buffer, SlipEnd, count);
-    if (!first) return false;
-    size_t at = static_cast<size_t>(static_cast<const uint8_t*>(first) - buffer);
-    return std::memchr(buffer + at + 1, SlipEnd, count - at - 1) != nullptr;
+    const uint32_t at = FrameStart(buffer, count);
+    return at < count && std::memchr(buffer + at, SlipEnd, count - at) != nullptr;
 }
 
 uint16_t SlipEncodeFrame(const uint8_t* frame, uint8_t* out, uint16_t n, size_t outCapacity) {
@@ -30,7 +43,7 @@ uint16_t SlipEncodeFrame(const uint8_t* frame, uint8_t* out, uint16_t n, size_t 
         SlipEncode(frame, n, out, std::min<size_t>(outCapacity, 0xFFFF), ConsoleTrailerLength));
 }
 
-// Skips to the first 0xC0 (and one more directly after it), then decodes up to
+// Skips to the first 0xC0 and every 0xC0 directly after it, then decodes up to
 // the closing 0xC0. Closed: length is the decoded count, the bytes after the
 // closing 0xC0 move to the front of rx and count becomes their number;
 // StatusBadFrame when fewer than 8 bytes decoded. A bad escape: length 0, the
@@ -40,11 +53,8 @@ uint16_t SlipEncodeFrame(const uint8_t* frame, uint8_t* out, uint16_t n, size_t 
 uint8_t DecodeSlipFrame(uint8_t* rx, uint8_t* frame, size_t frameCapacity, uint16_t& length,
                         uint16_t& count) {
     const uint32_t n = count;
-    uint32_t i = 0;
-    while (i < n && rx[i] != SlipEnd) ++i;
+    uint32_t i = FrameStart(rx, n);
     if (i >= n) return StatusIncomplete;
-    ++i;
-    if (i < n && rx[i] == SlipEnd) ++i;
     size_t d = 0;
     bool esc = false;
     auto moveRest = [&](uint32_t e) {
@@ -62,8 +72,10 @@ uint8_t DecodeSlipFrame(uint8_t* rx, uint8_t* frame, size_t frameCapacity, uint1
         if (esc) {
             esc = false;
             uint8_t v;
-            if (b == SlipEscEnd) v = SlipEnd;
-            else if (b == SlipEscEsc) v = SlipEsc;
+            if (b == SlipEscEnd)
+                v = SlipEnd;
+            else if (b == SlipEscEsc)
+                v = SlipEsc;
             else {
                 length = 0;
                 moveRest(i);
@@ -152,21 +164,6 @@ uint16_t AppendReceivedChunk(ConsoleState& S, int channel, const uint8_t* data, 
     uint8_t* rx = C.ChanRxBuffer.data();
     const size_t cap = C.ChanRxBuffer.size();
     size_t held = C.ChanRxLength;
-    if (held && len) {
-        // Held bytes that are only a run of 0xC0 (a stray frame end, or the
-        // opening of a frame still to come) open what follows once: the next
-        // reply is read as if the run had not come.
-        const void* first = std::memchr(rx, SlipEnd, held);
-        if (first) {
-            size_t at = static_cast<size_t>(static_cast<const uint8_t*>(first) - rx);
-            while (at < held && rx[at] == SlipEnd)
-                ++at;
-            if (at == held) {
-                rx[0] = SlipEnd;
-                held = data[0] == SlipEnd ? 0 : 1;
-            }
-        }
-    }
     if (held + len > cap) {
         // Too much: keep the newest bytes. A chunk larger than the buffer keeps its tail.
         if (len >= cap) {

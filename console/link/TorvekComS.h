@@ -30,7 +30,8 @@ constexpr int IdentifyModelWindow = 51;
 
 // Two's complement of the 16-bit sum of buffer[first..last]; 0 for a bad range.
 uint16_t NegByteSum16(const uint8_t* buffer, uint32_t first, uint32_t last);
-// True when the first count bytes hold a 0xC0 and, later, another 0xC0.
+// True when the first count bytes hold a frame: a 0xC0, at least one byte
+// other than 0xC0, and a closing 0xC0. A run of 0xC0 alone is only frame ends.
 bool HasCompleteFrame(const uint8_t* buffer, uint32_t count);
 // Encodes n frame bytes with the opening and closing 0xC0 and the five 0xFF
 // trailer bytes; returns the number written (at most 2n + 7). The output must
@@ -57,9 +58,7 @@ int CheckIdentifyModel(const uint8_t* frame, uint16_t decodedLength, const char*
 // Writes a header (command, parameter, chip identity, payload length) into ChanFrameBuffer.
 void PutFrameHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter,
                     uint16_t payloadLength);
-// Appends a received chunk to ChanRxBuffer. Held bytes that are only a run of
-// 0xC0 become a single opening 0xC0, or nothing when the chunk begins with its
-// own 0xC0. A chunk that would pass the buffer's size drops the oldest bytes,
-// keeping the newest from their last 0xC0 where it can. Returns the new
-// ChanRxLength.
+// Appends a received chunk to ChanRxBuffer. A chunk that would pass the
+// buffer's size drops the oldest bytes, keeping the newest from their last
+// 0xC0 where it can. Returns the new ChanRxLength.
 uint16_t AppendReceivedChunk(ConsoleState& S, int channel, const uint8_t* data, size_t len);

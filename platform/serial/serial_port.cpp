@@ -134,14 +134,24 @@ void Notifier::Drain() {
 }
 
 WaitResult Wait(int fd, bool forWrite, int wakeFd1, int wakeFd2, int timeoutMs) {
+    return WaitMicros(fd, forWrite, wakeFd1, wakeFd2,
+                      timeoutMs < 0 ? -1 : int64_t(timeoutMs) * 1000);
+}
+
+WaitResult WaitMicros(int fd, bool forWrite, int wakeFd1, int wakeFd2, int64_t timeoutUs) {
     pollfd p[3];
     nfds_t n = 0;
     p[n++] = pollfd{fd, short(forWrite ? POLLOUT : POLLIN), 0};
     if (wakeFd1 >= 0) p[n++] = pollfd{wakeFd1, POLLIN, 0};
     if (wakeFd2 >= 0) p[n++] = pollfd{wakeFd2, POLLIN, 0};
+    timespec limit{};
+    if (timeoutUs >= 0) {
+        limit.tv_sec = time_t(timeoutUs / 1000000);
+        limit.tv_nsec = long(timeoutUs % 1000000) * 1000;
+    }
     int r;
     do
-        r = ::poll(p, n, timeoutMs);
+        r = ::ppoll(p, n, timeoutUs < 0 ? nullptr : &limit, nullptr);
     while (r < 0 && errno == EINTR);
     if (r < 0) return WaitResult::Failed;
     if (r == 0) return WaitResult::Timeout;

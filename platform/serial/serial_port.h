@@ -113,6 +113,8 @@ enum class WaitResult {
 // that is still held when the device hangs up reports Ready, so that it is
 // read before the hang-up is seen.
 WaitResult Wait(int fd, bool forWrite, int wakeFd1, int wakeFd2, int timeoutMs);
+// The same with the time-out in microseconds (-1: no limit).
+WaitResult WaitMicros(int fd, bool forWrite, int wakeFd1, int wakeFd2, int64_t timeoutUs);
 
 // Non-blocking read and write; the results and errno of read(2) and write(2),
 // with EINTR retried.

@@ -171,25 +171,40 @@ TEST_F(Chain, FailingStepsEndTheChain) {
 }
 
 TEST_F(Chain, ARefusedWriteEndsTheOperationAtOnce) {
-    const int blocks = 64 / 4; // program and verify blocks of the rig's 64 KB part
+    const size_t blocks = 64 / 4; // program and verify blocks of the rig's 64 KB part
+    const char* chip = "芯片1 ：串口发送失败！";
+    const char* programmer = "编程器1  ：串口发送失败！";
+    // refuseFrom counts the frames sent before the refused one. A step that a
+    // reply starts (erase, program, verify, option bytes, project header) is
+    // refused on its first frame.
     struct {
         const char* name;
         ChannelOpCode op;
         bool chain;
+        bool notBlank; // the blank check finds the chip written
         size_t refuseFrom;
         const char* line;
     } rows[] = {
-        {"first frame", OpBlankCheck, true, 0, "芯片1 ：串口发送失败！"},
-        {"program block", OpBlankCheck, true, 3, "芯片1 ：串口发送失败！"},
-        {"verify block", OpBlankCheck, true, 1 + blocks + 2, "芯片1 ：串口发送失败！"},
-        {"ram loader", OpRamLoader, false, 0, "芯片1 ：串口发送失败！"},
-        {"download block", OpRamLoader, false, 4, "编程器1  ：串口发送失败！"},
-        {"reset after the download", OpRamLoader, false, 2 + blocks, "编程器1  ：串口发送失败！"},
+        {"first frame", OpBlankCheck, true, false, 0, chip},
+        {"erase after the blank check", OpBlankCheck, true, true, 1, chip},
+        {"program after the blank check", OpBlankCheck, true, false, 1, chip},
+        {"program after the erase", OpBlankCheck, true, true, 2, chip},
+        {"program block", OpBlankCheck, true, false, 3, chip},
+        {"verify after the last block", OpBlankCheck, true, false, 1 + blocks, chip},
+        {"verify block", OpBlankCheck, true, false, 1 + blocks + 2, chip},
+        {"option bytes after the verify", OpBlankCheck, true, false, 1 + 2 * blocks, chip},
+        {"ram loader", OpRamLoader, false, false, 0, chip},
+        {"project header after the ram loader", OpRamLoader, false, false, 1, programmer},
+        {"download block", OpRamLoader, false, false, 4, programmer},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         ChainRig t;
         t.Connect({1});
+        t.S->EnableReadProtect = 1;
+        if (r.notBlank)
+            t.Unit(1).ScriptFault(sim::CmdChipOp, sim::Fault::WithStatus(0x15), 1,
+                                  sim::SubBlankCheck);
         t.Port(1).refuseFrom = r.refuseFrom;
         StartChannelOperation(*t.S, 1, r.op, r.chain);
         t.Pump();
@@ -208,6 +223,25 @@ TEST_F(Chain, ARefusedWriteEndsTheOperationAtOnce) {
         EXPECT_EQ(t.Lines().size(), lines);
         EXPECT_EQ(t.S->OnlineCounter, 0u);
     }
+}
+
+// The reset goes out after the download has ended well: a port that refuses
+// it is logged, and the download stays a success.
+TEST_F(Chain, ARefusedResetLeavesTheDownloadASuccess) {
+    const size_t blocks = 64 / 4;
+    Connect({1});
+    Port(1).refuseFrom = 2 + blocks; // RAM loader, header, the blocks
+    StartChannelOperation(*S, 1, OpRamLoader, false);
+    Pump();
+    const ChannelState& C = S->Ch(1);
+    const LineList lines = Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "编程器1 : 下载操作成功!");
+    EXPECT_EQ(lines.back(), "编程器1  ：串口发送失败！");
+    EXPECT_EQ(C.ChanBusy, 0);
+    EXPECT_EQ(C.ChanGauge.Colour(), GaugeBlue);
+    EXPECT_EQ(C.ChanGauge.Progress(), C.ChanGauge.MaxValue());
+    EXPECT_EQ(Port(1).sent.size(), 2 + blocks);
 }
 
 TEST_F(Chain, FourChannelsEachWithItsOwnSerialNumber) {

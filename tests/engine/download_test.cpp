@@ -295,14 +295,24 @@ TEST_F(Download, SplitRepliesWaitForTheirEnd) {
 TEST_F(Download, StrayFrameEndsBeforeAReplyAreOnlyFrameEnds) {
     Connect({1});
     const std::vector<uint8_t> reply = StatusReply(0x00);
+    auto after = [](std::vector<uint8_t> first, const std::vector<uint8_t>& rest) {
+        first.insert(first.end(), rest.begin(), rest.end());
+        return first;
+    };
+    // In chunks of their own or in the reply's chunk, with a single or a
+    // doubled opening of the reply.
     const std::vector<std::vector<uint8_t>> rows[] = {
         {{0xC0, 0xC0}, reply},
         {{0x55, 0xC0, 0xC0}, reply},
         {{0xC0}, {0xC0}, reply},
         {{0xC0, 0xC0}, {0xC0}, reply},
+        {after({0xC0, 0xC0}, reply)},
+        {after({0xC0, 0xC0, 0xC0}, reply)},
+        {{0xC0, 0xC0}, after({0xC0}, reply)},
+        {{0xC0, 0xC0}, {0xC0, 0xC0}, after({0xC0}, reply)},
     };
     for (const auto& chunks : rows) {
-        SCOPED_TRACE(chunks.size());
+        SCOPED_TRACE(testing::Message() << "row " << &chunks - rows);
         S->InfoLog.clear();
         S->Ch(1).ChanOp = OpRamLoader;
         BeginChannelOperation(*S, 1, 300);

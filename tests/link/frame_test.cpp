@@ -80,8 +80,11 @@ TEST(HasCompleteFrame, Table) {
         Bytes in;
         bool want;
     } cases[] = {
-        {{0xC0}, false}, {{0xC0, 0xC0}, true}, {{0x55, 0xC0, 0x41, 0xC0}, true},
+        {{0xC0}, false}, {{0x55, 0xC0, 0x41, 0xC0}, true},
         {{0xC0, 0x41, 0x42}, false}, {{0x41, 0x42}, false},
+        // A run of frame ends holds no frame, however long.
+        {{0xC0, 0xC0}, false}, {{0xC0, 0xC0, 0xC0}, false},
+        {{0xC0, 0xC0, 0x41, 0xC0}, true}, {{0xC0, 0xC0, 0xC0, 0x41, 0xC0}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << &c - cases);
@@ -126,7 +129,8 @@ TEST(DecodeSlipFrame, Table) {
     } cases[] = {
         {"garbage before", Cat({{0x55, 0xC0}, Eight, {0xC0}}), StatusOk, Eight, {}},
         {"doubled opening", Cat({{0xC0, 0xC0}, Eight, {0xC0}}), StatusOk, Eight, {}},
-        {"empty after doubled", {0xC0, 0xC0, 0xC0}, StatusBadFrame, {}, {}},
+        {"frame end before a doubled opening", Cat({{0xC0, 0xC0, 0xC0}, Eight, {0xC0}}), StatusOk, Eight, {}},
+        {"run of frame ends", Cat({{0x55, 0xC0, 0xC0, 0xC0, 0xC0}, Eight, {0xC0, 0xC0}}), StatusOk, Eight, {0xC0}},
         {"escapes", Cat({{0xC0, 0xDB, 0xDC, 0xDB, 0xDD}, Eight, {0xC0}}), StatusOk,
          Cat({{0xC0, 0xDB}, Eight}), {}},
         {"bad escape", Cat({{0xC0}, Eight, {0xDB, 0x41, 0x77, 0xC0}}), StatusBadFrame, {}, {0x77, 0xC0}},
@@ -142,6 +146,7 @@ TEST(DecodeSlipFrame, Table) {
         EXPECT_EQ(r.rest, c.rest);
     }
     EXPECT_EQ(Decode({0xC0, 0xC0}).status, StatusIncomplete);
+    EXPECT_EQ(Decode({0xC0, 0xC0, 0xC0}).status, StatusIncomplete);
     EXPECT_EQ(Decode({0x11, 0x22}).status, StatusIncomplete);
 }
 

@@ -75,6 +75,11 @@ void ConsoleSettings(TComm& c) {
     c.SetReadIntervalTimeout(5);
 }
 
+std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i)
@@ -182,10 +187,9 @@ TEST_F(CommTest, BurstArrivesInOrderInChunksOfAtMost2048) {
 }
 
 // Chunk boundaries when the line never counts as quiet (interval 0): a chunk
-// then ends only with the 0xC0 that closes a frame, or when it holds 2048
-// bytes. Every case ends with exactly one closing 0xC0, so its chunks are the
-// same however the reads fall; the pieces are written a little apart so that
-// the reader most likely reads them apart.
+// then ends only a settle time after the 0xC0 that closes a frame, or when it
+// holds 2048 bytes. The pieces are written further apart than the settle time,
+// so that the reader most likely reads them apart.
 TEST_F(CommTest, ChunkEndsWithTheFrameEndOrWhenFull) {
     comm.SetReadIntervalTimeout(0);
     OpenAndSettle();
@@ -213,6 +217,8 @@ TEST_F(CommTest, ChunkEndsWithTheFrameEndOrWhenFull) {
         {"run of frame ends first", {{0xC0, 0xC0, 0xC0}, reply}, {13}},
         {"bytes before the frame", {{0x55, 0xAA}, reply}, {12}},
         {"escapes inside", {{0xC0, 0xDB, 0xDC, 0xDB}, {0xDD, 0xC0}}, {6}},
+        {"byte after the frame end", {Cat(reply, {0x41}), reply}, {21}},
+        {"second frame after the settle time", {reply, reply}, {10, 10}},
         {"5000-byte frame", {f5000}, {2048, 2048, 904}},
         {"2048-byte frame", {f2048}, {2048}},
         {"2049-byte frame", {f2049}, {2048, 1}},
@@ -234,6 +240,22 @@ TEST_F(CommTest, ChunkEndsWithTheFrameEndOrWhenFull) {
         EXPECT_EQ(ev.All(), sent);
     }
     EXPECT_TRUE(ev.zeroAfterEachChunk);
+}
+
+// A unit's burst: frames that follow each other within the settle time reach
+// the engine in one chunk (which uses its first frame alone). The settle time
+// is widened here so that a loaded machine cannot stretch the gap past it.
+TEST_F(CommTest, FramesWithinTheSettleTimeArriveInOneChunk) {
+    comm.SetReadIntervalTimeout(0);
+    comm.SetFrameSettleMicros(100000);
+    OpenAndSettle();
+    const std::vector<uint8_t> reply = {0xC0, 1, 2, 3, 4, 5, 6, 7, 8, 0xC0};
+    ASSERT_TRUE(pty.WriteAll(reply));
+    std::this_thread::sleep_for(300us);
+    ASSERT_TRUE(pty.WriteAll(reply));
+    ASSERT_TRUE(sink.PumpUntil([&] { return ev.Received() >= 2 * reply.size(); }, Patience));
+    ASSERT_EQ(ev.chunks.size(), 1u);
+    EXPECT_EQ(ev.All(), Cat(reply, reply));
 }
 
 TEST_F(CommTest, SlowFarSideGetsEveryByteOfLargeWritesInOrder) {
