@@ -31,12 +31,15 @@ uint8_t ReadIdentifyReply(UpgradeState& U, int waitMs) {
 IdentifyResult TestIdentifyReply(UpgradeState& U) {
     const uint8_t* f = U.FrameBuf.data();
     uint16_t len = U.FrameLength;
-    // A reply cut off before the end of the compared model text gives no
-    // verdict, not even "no unit": the loop reads again as if nothing came.
-    if (len < IdentifyVerdictLength) return IdentifyResult::NotIdentify;
+    // Each verdict needs the bytes it rests on from this reply: "no unit" the
+    // header and the field at bytes 3-4, a model the first 11 characters of
+    // its text. A reply cut off before them gives none: the loop reads again
+    // as if nothing came.
+    if (len < IdentifyFieldEnd) return IdentifyResult::NotIdentify;
     if (f[0] != 0xA3 || f[1] != 0xA5 || f[2] != 0x35) return IdentifyResult::NotIdentify;
     uint16_t field = static_cast<uint16_t>(f[3] | f[4] << 8);
     if (field == 0) return IdentifyResult::NoUnit;
+    if (len < IdentifyVerdictLength) return IdentifyResult::NotIdentify;
     // The model text is what the reply holds from byte 22 on, never bytes an
     // earlier frame left behind.
     U.DeviceModel.fill(0);

@@ -23,13 +23,16 @@ void SendIdentifyRequest(UpgradeState& U);
 uint8_t ReadIdentifyReply(UpgradeState& U, int waitMs);
 
 enum class IdentifyResult { NotIdentify, NoUnit, Mismatch, Match };
-// The least decoded length of an identify reply that gives a verdict: up to
-// the end of the model text's first 11 characters, which the test compares.
+// The least decoded length of an identify reply that reports no unit: the
+// header and the field at bytes 3-4.
+constexpr uint16_t IdentifyFieldEnd = 5;
+// The least decoded length of an identify reply that gives a model verdict:
+// up to the end of the model text's first 11 characters, which the test
+// compares.
 constexpr uint16_t IdentifyVerdictLength = 22 + 11;
-// Tests the decoded reply in FrameBuf (U.FrameLength bytes). A reply shorter
-// than IdentifyVerdictLength is NotIdentify, like one with another header. On
-// a mismatch or a match the model text is in DeviceModel; it ends at the
-// decoded length.
+// Tests the decoded reply in FrameBuf (U.FrameLength bytes). A reply too short
+// for its verdict is NotIdentify, like one with another header. On a mismatch
+// or a match the model text is in DeviceModel; it ends at the decoded length.
 IdentifyResult TestIdentifyReply(UpgradeState& U);
 
 // Builds the image block frame for address in frame (ImageBlockFrameLength

@@ -237,7 +237,7 @@ void TFirmWareUG::BuildMenus() {
     execute->setObjectName("Execute1");
     Upgrade1 = execute->addAction("&Upgrade");
     Upgrade1->setObjectName("Upgrade1");
-    connect(Upgrade1, &QAction::triggered, this, [this] { core_->SpdBtnDownLoadClick(); });
+    connect(Upgrade1, &QAction::triggered, this, [this] { core_->Upgrade1Click(); });
     QAction* verification = execute->addAction("&Verification");
     verification->setObjectName("Verification1");
     QMenu* help = bar->addMenu("&Help");
@@ -281,7 +281,7 @@ void TFirmWareUG::GaugeChanged(const GaugeModel& gauge) {
 
 void TFirmWareUG::ControlsChanged() {
     SpdBtnDownLoad->setEnabled(core_ && core_->DownLoadEnabled());
-    Upgrade1->setEnabled(core_ && core_->DownLoadEnabled());
+    Upgrade1->setEnabled(core_ && core_->UpgradeMenuEnabled());
     SpdBtnVerify->setEnabled(core_ && core_->VerifyEnabled());
     bool free = !core_ || core_->FindEnabled();
     BitBtnFind->setEnabled(free);

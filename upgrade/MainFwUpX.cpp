@@ -239,7 +239,14 @@ void UpgradeMain::HandleVerifyReply() {
 // ---- batches ----
 
 void UpgradeMain::SpdBtnDownLoadClick() {
-    if (!DownLoadEnabled()) return;
+    if (DownLoadEnabled()) UpgradeCommand();
+}
+
+void UpgradeMain::Upgrade1Click() {
+    if (UpgradeMenuEnabled()) UpgradeCommand();
+}
+
+void UpgradeMain::UpgradeCommand() {
     // The stand-in firmware set is made for the simulated units: a real unit
     // would be left with filler in place of its firmware.
     if (U.Firmware->StandIn && !ftd2xx::DevicesAreSimulated()) {

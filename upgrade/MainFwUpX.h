@@ -47,7 +47,8 @@ class UpgradeMain {
     void FormShow();
     void FormClose();
     void SpdBtnExitClick();
-    void SpdBtnDownLoadClick();
+    void SpdBtnDownLoadClick(); // the Upgrade button
+    void Upgrade1Click();       // the menu entry "&Upgrade": the same command
     void SpdBtnVerifyClick();
     void BitBtnFindClick();
     void ComboBoxCOMChange();
@@ -61,7 +62,10 @@ class UpgradeMain {
     bool Timer1Running() const { return timer1On_; }
     bool TimerTxRxRunning() const { return timerTxRxOn_; }
     bool Busy() const { return timer1On_ || timerTxRxOn_; }
-    bool DownLoadEnabled() const { return downLoadEnabled_ && !Busy(); } // button and menu
+    bool DownLoadEnabled() const { return downLoadEnabled_ && !Busy(); } // the button
+    // The menu entry, unlike the button, whenever nothing runs: with no unit
+    // identified too, since every unit is identified before its first block.
+    bool UpgradeMenuEnabled() const { return !Busy(); }
     bool VerifyEnabled() const { return verifyEnabled_ && !Busy(); }
     bool FindEnabled() const { return !Busy(); } // Find, Refresh and the device list
 
@@ -75,6 +79,7 @@ class UpgradeMain {
     int IdentifyWaitMs = 20;
 
   private:
+    void UpgradeCommand();
     void StartUpgradeDevice();
     void StartVerifyDevice();
     void HandleBlockReply();

@@ -230,6 +230,7 @@ void UpgradeUnit::HandleFrameLocked(const std::vector<uint8_t>& f) {
         r[5] = 0x03; // bootloader version
         const std::string& model = fault.kind == UpgradeFault::OtherModel ? fault.model : model_;
         std::memcpy(r.data() + 22, model.data(), std::min<size_t>(model.size(), 51));
+        if (fault.kind == UpgradeFault::NoUnit && fault.length >= 2) r.resize(fault.length - 2);
         PutChecksum(r);
         if (fault.kind == UpgradeFault::ShortReply) r.resize(fault.length ? fault.length : 20);
         ReplyLocked(std::move(r), fault);

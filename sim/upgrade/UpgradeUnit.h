@@ -41,7 +41,7 @@ struct UpgradeFault {
         ZeroLength,  // payload length 0 in the reply header
         ShortReply,  // a reply shorter than the tool needs
         OtherModel,  // identify: this model text
-        NoUnit,      // identify: the field at bytes 3-4 is zero
+        NoUnit,      // identify: the field at bytes 3-4 is zero, in a whole reply of `length`
         Sums,        // verify: report these checksums
     };
     Kind kind = None;
@@ -50,7 +50,9 @@ struct UpgradeFault {
     std::string model;
     uint16_t sum1 = 0;
     uint16_t sum2 = 0;
-    size_t length = 0; // ShortReply: the length the reply is cut to (0: the default of its kind)
+    size_t length = 0; // ShortReply: the length the reply is cut to (0: the default of its
+                       // kind); NoUnit: the whole reply's length with its checksum
+                       // (0: 75 bytes)
 };
 
 class UpgradeUnit {

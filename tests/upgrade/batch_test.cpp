@@ -306,15 +306,19 @@ TEST(UpgradeBatch, VerifyComparesBothSums) {
         std::string last;
         bool red;
     };
-    F right = Fault(F::Sums), swapped = Fault(F::Sums), statusOnly = Fault(F::Status, 0);
-    right.sum1 = s1;
-    right.sum2 = s2;
-    swapped.sum1 = s2;
-    swapped.sum2 = s1;
+    auto sums = [](uint16_t sum1, uint16_t sum2) {
+        F f = Fault(F::Sums);
+        f.sum1 = sum1;
+        f.sum2 = sum2;
+        return f;
+    };
+    const uint16_t off = 0x0101;
     const Case cases[] = {
-        {right, "log:> 所有设备固件 数据校验完成！", false},
-        {swapped, "info:数据校验和不一致！", true},
-        {statusOnly, "info:命令执行超时！", true},
+        {sums(s1, s2), "log:> 所有设备固件 数据校验完成！", false},
+        {sums(s2, s1), "info:数据校验和不一致！", true},
+        {sums(static_cast<uint16_t>(s1 ^ off), s2), "info:数据校验和不一致！", true},
+        {sums(s1, static_cast<uint16_t>(s2 ^ off)), "info:数据校验和不一致！", true},
+        {Fault(F::Status, 0), "info:命令执行超时！", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.last);
@@ -375,11 +379,19 @@ TEST(UpgradeBatch, SilentDeviceGetsNineRequests) {
 }
 
 TEST(UpgradeBatch, UnitThatReportsNoUnitEndsTheLoopAtOnce) {
-    Batch b(1);
-    b.Unit(0).Script(sim::UpgradeRequest::Identify, Fault(F::NoUnit), -1);
-    b.main.FormShow();
-    EXPECT_EQ(b.Run(), 2);
-    EXPECT_EQ(b.view.log.back(), "未发现设备!，请检查连接！");
+    // The full reply, and whole replies shorter than a model verdict needs.
+    for (size_t length : {0u, 30u, 32u}) {
+        SCOPED_TRACE(testing::Message() << "length " << length);
+        Batch b(1);
+        F noUnit = Fault(F::NoUnit);
+        noUnit.length = length;
+        b.Unit(0).Script(sim::UpgradeRequest::Identify, noUnit, -1);
+        b.main.FormShow();
+        EXPECT_EQ(b.Run(), 2);
+        EXPECT_EQ(b.Unit(0).IdentifyRequests(), 1);
+        EXPECT_EQ(b.view.log.back(), "未发现设备!，请检查连接！");
+        EXPECT_FALSE(b.main.U.DeviceFound);
+    }
 }
 
 TEST(UpgradeBatch, CutOffIdentifyReplyIsReadAgain) {
@@ -434,6 +446,98 @@ TEST(UpgradeBatch, BatchFailingAtUnitTwoResumesThereAfterFind) {
     EXPECT_EQ(b.Unit(1).BlockAddresses(), second); // written again from its first block
     EXPECT_EQ(b.Unit(2).BlockAddresses(), SixBlocks());
     EXPECT_EQ(b.Unit(1).Sum2(), Torvek310QDN_RV3.ExpectedSum2);
+}
+
+TEST(UpgradeBatch, UpgradeMenuEntryStartsANewBatchAfterAFailure) {
+    Batch b(2);
+    b.main.FormShow();
+    b.Run();
+    b.Unit(1).Script(sim::UpgradeRequest::Block, Fault(F::Status, 0x31));
+    b.main.SpdBtnDownLoadClick();
+    b.Run();
+    ASSERT_EQ(b.view.events.back(), "info:命令操作失败！");
+    ASSERT_EQ(b.main.U.DeviceIndex, 1);
+    EXPECT_FALSE(b.main.DownLoadEnabled());
+    EXPECT_TRUE(b.main.UpgradeMenuEnabled());
+    b.main.SpdBtnDownLoadClick(); // the disabled button does nothing
+    EXPECT_FALSE(b.main.Busy());
+
+    size_t mark = b.view.events.size();
+    b.main.Upgrade1Click();
+    EXPECT_FALSE(b.main.UpgradeMenuEnabled()); // while it runs
+    b.Run();
+    Events logs;
+    for (auto& e : b.view.Since(mark))
+        if (e.rfind("log:> ", 0) == 0) logs.push_back(e.substr(4));
+    EXPECT_EQ(logs,
+              (Events{"> Total 2 Device will be Upgraded!", "> Start to Upgrade Device 1 ......",
+                      "> Device 1 : 数据更新完成！", "> Start to Upgrade Device 2 ......",
+                      "> Device 2 : 数据更新完成！", "> 所有设备固件更新完成！"}));
+    std::vector<uint16_t> twice = SixBlocks();
+    for (uint16_t a : SixBlocks())
+        twice.push_back(a);
+    EXPECT_EQ(b.Unit(0).BlockAddresses(), twice);
+    EXPECT_EQ(b.Unit(1).Sum2(), Torvek310QDN_RV3.ExpectedSum2);
+}
+
+TEST(UpgradeBatch, EveryVerifyUnitHasItsOwnThreeReads) {
+    // Unit 1 answers on its third read; unit 2 on its second.
+    Batch b(2);
+    b.main.FormShow();
+    b.Run();
+    b.main.SpdBtnDownLoadClick();
+    b.Run();
+    for (int i = 0; i < 2; ++i)
+        b.Unit(i).Script(sim::UpgradeRequest::Verify, Fault(F::Hold));
+    auto identify = [&b] {
+        while (!b.main.TimerTxRxRunning() && b.main.Busy())
+            b.Tick();
+    };
+    b.main.SpdBtnVerifyClick();
+    identify();
+    b.Tick(); // the request
+    b.Tick(); // two reads with nothing come
+    b.Tick();
+    ASSERT_EQ(b.main.RetryCount, 2);
+    b.Unit(0).ReleaseHeld();
+    b.Pump();
+    b.Tick(); // the third read
+    ASSERT_EQ(b.main.U.DeviceIndex, 1);
+    identify();
+    b.Tick(); // the request
+    b.Tick(); // one read with nothing come
+    ASSERT_TRUE(b.main.TimerTxRxRunning());
+    b.Unit(1).ReleaseHeld();
+    b.Run();
+    EXPECT_EQ(b.view.log.back(), "> 所有设备固件 数据校验完成！");
+    EXPECT_EQ(std::count(b.view.events.begin(), b.view.events.end(), "info:命令执行超时！"), 0);
+}
+
+TEST(UpgradeBatch, VerifyBatchStoppedByATimeOutResumesAtThatUnit) {
+    Batch b(3);
+    b.main.FormShow();
+    b.Run();
+    b.main.SpdBtnDownLoadClick();
+    b.Run();
+    b.Unit(1).Script(sim::UpgradeRequest::Verify, Fault(F::Silence));
+    b.main.SpdBtnVerifyClick();
+    b.Run();
+    ASSERT_EQ(b.view.events.back(), "info:命令执行超时！");
+    EXPECT_EQ(b.main.U.DeviceIndex, 1);
+    EXPECT_TRUE(b.main.U.BatchRunning);
+
+    size_t mark = b.view.events.size();
+    b.main.BitBtnFindClick(); // the batch left unit 2 selected
+    b.Run();
+    Events logs;
+    for (auto& e : b.view.Since(mark))
+        if (e.rfind("log:> ", 0) == 0) logs.push_back(e.substr(4));
+    EXPECT_EQ(logs, (Events{"> Start to Verify Device 2 ......", "> Device 2 : 数据校验成功！",
+                            "> Start to Verify Device 3 ......", "> Device 3 : 数据校验成功！",
+                            "> 所有设备固件 数据校验完成！"}));
+    EXPECT_EQ(b.Unit(0).VerifyRequests(), 1);
+    EXPECT_EQ(b.Unit(1).VerifyRequests(), 2);
+    EXPECT_EQ(b.Unit(2).VerifyRequests(), 1);
 }
 
 TEST(UpgradeBatch, RefreshListsAgainWithoutIdentifying) {

@@ -116,10 +116,13 @@ TEST(UpgradeFrames, IdentifyReplyTest) {
         {reply("A3 A5 35 01 00", "Torvek310QDN", 33), IdentifyResult::Match, "Torvek310QD"},
         {reply("A3 A5 35 01 00", "Torvek310ZA", 33), IdentifyResult::Mismatch, "Torvek310ZA"},
         {reply("A3 A5 35 00 00", "Torvek310QDN", 33), IdentifyResult::NoUnit, ""},
-        // A reply cut off before that gives no verdict at all, not even "no unit".
+        // A reply that reports a unit but ends before that gives no verdict.
         {reply("A3 A5 35 01 00", "Torvek310ZA", 32), IdentifyResult::NotIdentify, ""},
         {reply("A3 A5 35 01 00", "Torvek310QDN", 30), IdentifyResult::NotIdentify, ""},
-        {reply("A3 A5 35 00 00", "", 5), IdentifyResult::NotIdentify, ""},
+        // "No unit" rests on bytes 0-4 alone.
+        {reply("A3 A5 35 00 00", "", 32), IdentifyResult::NoUnit, ""},
+        {reply("A3 A5 35 00 00", "", 5), IdentifyResult::NoUnit, ""},
+        {reply("A3 A5 35 00 00", "", 4), IdentifyResult::NotIdentify, ""},
         {reply("A3 A5 35 01 00", "", 4), IdentifyResult::NotIdentify, ""},
         {reply("A3 A5 35 01 00", "", 3), IdentifyResult::NotIdentify, ""},
     };

@@ -57,7 +57,7 @@ class WindowTest : public QObject {
         QVERIFY(Find<QToolButton>(&w, "SpdBtnExit")->isEnabled());
         QVERIFY(!Find<QToolButton>(&w, "SpdBtnDownLoad")->isEnabled());
         QVERIFY(!Find<QToolButton>(&w, "SpdBtnVerify")->isEnabled());
-        QVERIFY(!Find<QAction>(&w, "Upgrade1")->isEnabled()); // follows its button
+        QVERIFY(Find<QAction>(&w, "Upgrade1")->isEnabled()); // unlike its button
         QCOMPARE(Find<QLabel>(&w, "DevLabel")->text(), QString::fromUtf8("设备......"));
         QCOMPARE(Find<QGroupBox>(&w, "GroupBox1")->title(), QString::fromUtf8("选择通讯设备"));
         QCOMPARE(Find<QLabel>(&w, "Label1")->text(), QString::fromUtf8("选择通讯设备："));
@@ -131,6 +131,26 @@ class WindowTest : public QObject {
         QVERIFY(Memo(w).contains(QString::fromUtf8("更新区 CheckSum 1")));
         QVERIFY(!Find<QTimer>(&w, "Timer1")->isActive());
         QVERIFY(!Find<QToolButton>(&w, "SpdBtnDownLoad")->isEnabled());
+    }
+
+    // The menu entry works with no unit identified, and with none listed.
+    void UpgradeMenuEntryWithNoListedUnit() {
+        SimFolder folder;
+        TFirmWareUG w;
+        QStringList boxes;
+        w.ModalHook = [&](const QString& kind, const QString& text) { boxes << kind + ":" + text; };
+        w.show();
+        auto* entry = Find<QAction>(&w, "Upgrade1");
+        QVERIFY(entry->isEnabled());
+        const QString before = Memo(w);
+        entry->trigger();
+        QCOMPARE(
+            Memo(w).mid(before.size()),
+            QString("\n> Total 0 Device will be Upgraded!\n> Start to Upgrade Device 1 ......"));
+        QCOMPARE(boxes, QStringList{QString::fromUtf8("error:初始化通讯设备错误!")});
+        QVERIFY(!Find<QToolButton>(&w, "SpdBtnDownLoad")->isEnabled());
+        QVERIFY(entry->isEnabled()); // nothing runs
+        w.close();
     }
 
     void ListIsSortedAndATypedSerialOverridesAPick() {
