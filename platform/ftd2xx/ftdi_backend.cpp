@@ -2,7 +2,8 @@
 // descriptors without claiming its interface, so the kernel's ftdi_sio keeps
 // every serial port. A device opened by serial number has its first interface
 // claimed in the mode that binds ftdi_sio to it again when the device is
-// closed. The line: the caller's settings, no flow control, a 2 ms latency
+// closed; when its open fails after the claim, ftdi_sio is bound to it again
+// at once. The line: the caller's settings, no flow control, a 2 ms latency
 // timer; received bytes gather in a queue of ours, so that the waiting-byte
 // count and the read see the same bytes.
 #include "ftd2xx/ftdi_calls.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <libusb.h>
 #include <thread>
 
 namespace ftd2xx {
@@ -60,6 +62,14 @@ class LibFtdi : public FtdiCalls {
     }
     int WriteData(ftdi_context* ftdi, const unsigned char* buf, int size) override {
         return ftdi_write_data(ftdi, buf, size);
+    }
+    int AttachKernelDriver(libusb_device* dev, int interface) override {
+        libusb_device_handle* handle = nullptr;
+        int r = libusb_open(dev, &handle);
+        if (r < 0) return r;
+        r = libusb_attach_kernel_driver(handle, interface);
+        libusb_close(handle);
+        return r;
     }
 };
 
@@ -287,8 +297,17 @@ class FtdiBackend : public Backend {
             // The default mode would unbind ftdi_sio and leave it unbound
             // after the tool has closed the device.
             c->ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-            if (f_.SetInterface(c->ctx, INTERFACE_A) < 0 || f_.OpenDev(c->ctx, dev) < 0)
+            if (f_.SetInterface(c->ctx, INTERFACE_A) < 0) return nullptr;
+            if (f_.OpenDev(c->ctx, dev) < 0) {
+                // A step after the claim (the reset, the first baud rate)
+                // may have failed: the library then closes the device
+                // without releasing the interface, and ftdi_sio, taken off
+                // at the claim, would stay off until the bridge is
+                // replugged. The close has let go of the interface; bind
+                // the driver to it again (nothing happens when it is bound).
+                f_.AttachKernelDriver(dev, c->ctx->interface);
                 return nullptr;
+            }
             return std::make_unique<FtdiDevice>(f_, std::move(c), ser, description);
         }
         return nullptr;

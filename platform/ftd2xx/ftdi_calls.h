@@ -35,6 +35,9 @@ class FtdiCalls {
     virtual int SetDtr(ftdi_context* ftdi, int state) = 0;
     virtual int ReadData(ftdi_context* ftdi, unsigned char* buf, int size) = 0;
     virtual int WriteData(ftdi_context* ftdi, const unsigned char* buf, int size) = 0;
+    // libusb_open, libusb_attach_kernel_driver, libusb_close: binds the
+    // kernel's driver to an interface that no one holds claimed any more.
+    virtual int AttachKernelDriver(libusb_device* dev, int interface) = 0;
 };
 
 // The library itself.
