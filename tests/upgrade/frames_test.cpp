@@ -27,13 +27,12 @@ TEST(UpgradeFrames, Checksum) {
 // A firmware set whose key bytes, constant and masks all differ, so that a
 // payload byte shows which of them it went through.
 struct DistinctKeys {
-    std::vector<uint8_t> image = std::vector<uint8_t>(12288);
+    uint8_t image[FirmwareImageSize] = {};
     const uint8_t keys[6] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20};
-    FirmwareSet set{};
+    FirmwareSet set{image, keys, 0x40, 0x80, 0x00, 0, 0, FirmwareKind::StandIn};
     DistinctKeys() {
-        for (size_t i = 0; i < image.size(); ++i)
+        for (size_t i = 0; i < FirmwareImageSize; ++i)
             image[i] = static_cast<uint8_t>(i * 7 + i / 2048);
-        set = {image.data(), image.size(), keys, 6, 0x40, 0x80, 0x00, 0, 0, true};
     }
     uint8_t Stored(uint16_t addr, int p) const { return image[2 * (addr - 0x2000) + p]; }
 };
