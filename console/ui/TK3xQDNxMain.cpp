@@ -56,6 +56,17 @@
 
 namespace {
 
+// The character that Space or Enter types, 0 for none: Shift changes neither,
+// Ctrl turns Enter into a line feed (10), and a combination with Alt or the
+// system key types no character at all.
+int TypedCharacter(int key, Qt::KeyboardModifiers modifiers) {
+    if (modifiers & (Qt::AltModifier | Qt::MetaModifier)) return 0;
+    if (key == Qt::Key_Space) return 32;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        return (modifiers & Qt::ControlModifier) ? 10 : 13;
+    return 0;
+}
+
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -969,13 +980,14 @@ void TTorvekQDNxFRM::Timer1Timer() {
 bool TTorvekQDNxFRM::eventFilter(QObject* obj, QEvent* e) {
     // A typed key goes first to the focused control (to the window when none
     // has the focus); a key that control ignores goes on to its parents. The
-    // window previews it once, where it goes first, whatever else is held.
+    // window previews it once, where it goes first: a space (32) or a carriage
+    // return (13) typed starts the automatic command.
     if (e->type() == QEvent::KeyPress) {
         QWidget* first = focusWidget() ? focusWidget() : this;
         if (obj == first) {
-            const int key = static_cast<QKeyEvent*>(e)->key();
-            if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)
-                AutoSpdBtnClick();
+            const auto* key = static_cast<QKeyEvent*>(e);
+            const int typed = TypedCharacter(key->key(), key->modifiers());
+            if (typed == 32 || typed == 13) AutoSpdBtnClick();
         }
     }
     return QMainWindow::eventFilter(obj, e);
