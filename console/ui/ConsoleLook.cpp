@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <algorithm>
 
+void UseWindowFont(QWidget* window) {
+    window->setFont(WindowFont());
+}
+
 QIcon ThemeIcon(std::initializer_list<const char*> themeNames, QStyle::StandardPixmap fallback) {
     for (const char* name : themeNames)
         if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);

@@ -11,6 +11,10 @@
 
 #include "common/WindowFont.h"
 
+// Gives a window of its own (a message box, a file dialog, a popup menu) the
+// window font: Qt gives such a window the desktop's font, not its parent's.
+void UseWindowFont(QWidget* window);
+
 // The desktop's icon of the first theme name it has, else the style's own picture.
 QIcon ThemeIcon(std::initializer_list<const char*> themeNames, QStyle::StandardPixmap fallback);
 

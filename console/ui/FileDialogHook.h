@@ -18,7 +18,7 @@ struct FileDialogRequest {
 };
 
 // The Qt name filters of a designer's filter text, in order: each becomes
-// "Description (p1 p2 ...)" unless it already ends in exactly those patterns.
+// "Description (p1 p2 ...)"; the dialog shows the description alone.
 QStringList QtNameFilters(const QString& filter);
 
 class FileDialogHook {

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "ConsoleLook.h"
+
 namespace {
 MessageHook defaultHook;
 MessageHook* current = &defaultHook;
@@ -12,21 +14,27 @@ MessageHook* current = &defaultHook;
 QString Title() {
     return QCoreApplication::applicationName();
 }
+
+// A box of the console's look: the window font.
+int Show(QMessageBox& box) {
+    UseWindowFont(&box);
+    return box.exec();
+}
 } // namespace
 
 void MessageHook::Information(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Information, Title(), text, QMessageBox::Ok, parent);
-    box.exec();
+    Show(box);
 }
 
 void MessageHook::Error(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Critical, Title(), text, QMessageBox::Ok, parent);
-    box.exec();
+    Show(box);
 }
 
 void MessageHook::Plain(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, Title(), text, QMessageBox::Ok, parent);
-    box.exec();
+    Show(box);
 }
 
 bool MessageHook::AskYesAbort(QWidget* parent, const QString& text) {
@@ -34,7 +42,7 @@ bool MessageHook::AskYesAbort(QWidget* parent, const QString& text) {
                     parent);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(box.button(QMessageBox::Yes));
-    return box.exec() != QMessageBox::Abort;
+    return Show(box) != QMessageBox::Abort;
 }
 
 int MessageHook::RunDialog(QDialog* dialog) {

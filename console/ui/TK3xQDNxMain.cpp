@@ -56,6 +56,17 @@
 
 namespace {
 
+// The character that Space or Enter types, 0 for none: Shift changes neither,
+// Ctrl turns Enter into a line feed (10), and a combination with Alt or the
+// system key types no character at all.
+int TypedCharacter(int key, Qt::KeyboardModifiers modifiers) {
+    if (modifiers & (Qt::AltModifier | Qt::MetaModifier)) return 0;
+    if (key == Qt::Key_Space) return 32;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        return (modifiers & Qt::ControlModifier) ? 10 : 13;
+    return 0;
+}
+
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -152,6 +163,9 @@ TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
     S.View = this;
     // The whole window in the font of the design, whatever the desktop's is.
     setFont(WindowFont());
+    // The window previews every key typed in its controls, and gives its
+    // popup menus the window font (the first ones are made just below).
+    qApp->installEventFilter(this);
 
     BuildMenus();
 
@@ -254,9 +268,6 @@ TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
     // The channels' gauges show the channels' gauge models.
     for (int ch = 1; ch <= ChannelCount; ++ch)
         Gauge[static_cast<size_t>(ch - 1)]->Bind(&S.Ch(ch).ChanGauge);
-
-    // The window previews every key typed in its controls.
-    qApp->installEventFilter(this);
 
     // The 10 ms timer runs from the window's creation to its end.
     Timer1 = new QTimer(this);
@@ -967,15 +978,28 @@ void TTorvekQDNxFRM::Timer1Timer() {
 // ---------------------------------------------------------------- key preview
 
 bool TTorvekQDNxFRM::eventFilter(QObject* obj, QEvent* e) {
+    // A popup menu opens as a window of its own, in the desktop's font: every
+    // menu of the window and of the boxes and dialogs it opens (the menu bar's,
+    // the information log's, an edit box's own) takes the window font before
+    // it is first shown.
+    if (e->type() == QEvent::Polish) {
+        if (auto* menu = qobject_cast<QMenu*>(obj))
+            for (QWidget* p = menu->parentWidget(); p; p = p->parentWidget())
+                if (p == this) {
+                    UseWindowFont(menu);
+                    break;
+                }
+    }
     // A typed key goes first to the focused control (to the window when none
     // has the focus); a key that control ignores goes on to its parents. The
-    // window previews it once, where it goes first, whatever else is held.
+    // window previews it once, where it goes first: a space (32) or a carriage
+    // return (13) typed starts the automatic command.
     if (e->type() == QEvent::KeyPress) {
         QWidget* first = focusWidget() ? focusWidget() : this;
         if (obj == first) {
-            const int key = static_cast<QKeyEvent*>(e)->key();
-            if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)
-                AutoSpdBtnClick();
+            const auto* key = static_cast<QKeyEvent*>(e);
+            const int typed = TypedCharacter(key->key(), key->modifiers());
+            if (typed == 32 || typed == 13) AutoSpdBtnClick();
         }
     }
     return QMainWindow::eventFilter(obj, e);

@@ -53,6 +53,7 @@ TEST_F(Watchdog, TimeoutTextsAndGaugeAdvancePerOperation) {
     };
     const Case cases[] = {
         {OpUnitDownload, false, "编程器 3 ：操作超时！"},
+        {OpRamLoader, false, "芯片 3 ：操作超时！"}, // only the unit download has the 编程器 text
         {OpErase, true, "芯片 3 ：操作超时！"},
         {OpBlankCheck, true, "芯片 3 ：操作超时！"},
         {OpProgram, false, "芯片 3 ：操作超时！"},

@@ -95,6 +95,20 @@ TEST_F(ProjectFile, SixteenKilobyteJobHasTheDocumentedLayout) {
     // Number every draw, so the order of the draws shows in the file.
     uint32_t draws = 0;
     S->Rng.Source = [&] { return static_cast<uint8_t>(draws++ % 255); };
+    // A value of its own in every header field from offset 244 on.
+    S->SnValue = {0x11111100, 0x22222201, 0x33333302, 0x44444403};
+    S->SnViewFlags = 0x05;
+    S->OtpSize = 0x0210;
+    S->FlashStart = 0x0A0B0C0D;
+    S->EepStart = 0x0E0F1011;
+    S->ProjectReserved = 0x5EED1234;
+    S->ProjectAux = 0x06;
+    S->FlashAcc = 0xACC1;
+    S->FlashCrc = 0xC2C3;
+    S->OtpAcc = 0xA0A5;
+    S->OtpCrc = 0xC0C5;
+    S->OptSum = 0x1357;
+    S->OptSumInv = 0xECA8;
     const fs::path p = dir / "job.tvp";
     ProjectWriteResult w = WriteProjectFile(*S, p.string(), S->DeviceTypeCode);
     ASSERT_TRUE(w.Ok) << w.Message;
@@ -113,8 +127,46 @@ TEST_F(ProjectFile, SixteenKilobyteJobHasTheDocumentedLayout) {
         part += static_cast<char>(f[i] ? f[i] ^ PrjTextMask : 0);
     EXPECT_EQ(part, std::string("HC32F003C4UA\0\0\0\0\0\0\0\0", 20));
     EXPECT_EQ(Le32(f, 156), 0xFFFFFFFFu); // count limit -1
-    EXPECT_EQ(Le32(f, 258), 16384u);
-    EXPECT_EQ(f[305], 0);
+    // Bytes 244 to 329, field by field; the bytes between the fields are zero.
+    struct Field {
+        const char* name;
+        size_t offset;
+        size_t width;
+        uint32_t value;
+    };
+    const Field fields[] = {
+        {"serial number 2", 244, 4, 0x22222201},
+        {"serial number 3", 248, 4, 0x33333302},
+        {"serial number 4", 252, 4, 0x44444403},
+        {"view flags", 256, 1, 0x05},
+        {"flash bytes", 258, 4, 16384},
+        {"OTP size", 262, 2, 0x0210},
+        {"flash start", 280, 4, 0x0A0B0C0D},
+        {"EEP start", 284, 4, 0x0E0F1011},
+        {"reserved", 288, 4, 0x5EED1234},
+        {"aux and OTP flag", 305, 1, 0x06},
+        {"FlashAcc", 306, 4, 0xACC1},
+        {"FlashCrc", 310, 4, 0xC2C3},
+        {"OtpAcc", 314, 4, 0xA0A5},
+        {"OtpCrc", 318, 4, 0xC0C5},
+        {"OptSum", 322, 4, 0x1357},
+        {"OptSumInv", 326, 4, 0xECA8},
+    };
+    std::vector<bool> inField(330, false);
+    for (const Field& k : fields) {
+        SCOPED_TRACE(k.name);
+        uint32_t v = 0;
+        for (size_t i = 0; i < k.width; ++i) {
+            v |= static_cast<uint32_t>(f[k.offset + i]) << (8 * i);
+            inField[k.offset + i] = true;
+        }
+        EXPECT_EQ(v, k.value) << "at " << k.offset;
+    }
+    for (size_t i = 244; i < 330; ++i) {
+        if (!inField[i]) {
+            EXPECT_EQ(f[i], 0) << "byte " << i;
+        }
+    }
     // Key bytes: the first 2049 draws; the 2050th is drawn and not stored.
     for (size_t i = 0; i < 2049; ++i)
         ASSERT_EQ(f[354 + i], i % 255) << i;

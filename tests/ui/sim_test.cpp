@@ -124,6 +124,8 @@ TEST_F(SimFixture, CommandTable) {
          "芯片1 ：读取芯片......", 16, CmdChipOp, SubReadChipId, 1000},
         {"write otp", &TTorvekQDNxFRM::WriteOTPDataMemory1Click, true, OpWriteOtp,
          "芯片1 ：编程芯片OTP数据 ......", 4, CmdWriteOtp, 0x5000, 1000},
+        {"read otp", &TTorvekQDNxFRM::ReadOTPMemory1Click, false, OpReadOtp,
+         "芯片1 ：读取芯片OTP数据......", 16, CmdReadBlockNext, 0, 1000},
     };
     // Preconditions, in order: part, then image.
     for (const Case& k : cases) {

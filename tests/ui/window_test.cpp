@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -108,6 +109,32 @@ TEST_F(WindowFixture, EveryNamedControlIsThere) {
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->text().toStdString(), b.caption);
         EXPECT_EQ(w->toolTip().toStdString(), b.hint);
+    }
+    // Captions of groups and labels, blanks and full-width colons as designed:
+    // the named control, or a group box or label inside it, shows the text.
+    struct Caption {
+        const char* name;
+        const char* caption;
+    };
+    const Caption captions[] = {
+        {"RadioGpVolt", " 接口电平 "},
+        {"GroupBoxComm", "通讯配置"},
+        {"GroupBoxComm", "选择设备："},
+        {"InfoPanel", "Device = ??????"},
+    };
+    for (const Caption& c : captions) {
+        SCOPED_TRACE(c.name);
+        auto* w = Find<QWidget>(c.name);
+        ASSERT_NE(w, nullptr);
+        QList<QWidget*> inside = w->findChildren<QWidget*>();
+        inside.prepend(w);
+        QStringList shown;
+        for (QWidget* x : inside) {
+            if (auto* g = qobject_cast<QGroupBox*>(x)) shown << g->title();
+            if (auto* l = qobject_cast<QLabel*>(x)) shown << l->text();
+        }
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.caption)))
+            << "shown: " << shown.join('|').toStdString();
     }
     EXPECT_FALSE(Find<QToolButton>("SpdBtnLdPrj")->isVisible());
     EXPECT_EQ(W->windowTitle().toStdString(), "Torvek310QDN Programmer Wizard");

@@ -107,11 +107,12 @@ TEST_F(FilesWindow, OpenDialogKeepsTheFiltersInOrder) {
     EXPECT_FALSE(r.Save);
     EXPECT_EQ(r.FilterIndex, 5);
     EXPECT_EQ(r.DefaultExt, "*.BIN");
+    // Each description, then the patterns the dialog filters by (and does not show).
     const QStringList f = QtNameFilters(r.Filter);
     ASSERT_EQ(f.size(), 5);
-    EXPECT_EQ(f[0], "All Files (*.*)");
-    EXPECT_EQ(f[1], "All Binary Files (*.Bin)");
-    EXPECT_EQ(f[3], "All Motorola Hex Files(*.S19)");
+    EXPECT_EQ(f[0], "All Files (*.*) (*.*)");
+    EXPECT_EQ(f[1], "All Binary Files (*.Bin) (*.Bin)");
+    EXPECT_EQ(f[3], "All Motorola Hex Files(*.S19) (*.S19)");
     EXPECT_EQ(f[4], "All Hex/Binary Files (*.Hex,*.S1*,*.Bin) (*.Hex *.S1* *.Bin)");
     EXPECT_TRUE(S->InfoLog.size() < 20); // a cancel does nothing more
     EXPECT_EQ(S->ImageLoaded, 0);

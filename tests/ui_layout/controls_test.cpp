@@ -14,32 +14,46 @@
 
 namespace {
 
-TEST_F(WindowFixture, SpaceAndEnterStartTheAutomaticCommandWhileAnotherKeyIsHeld) {
+// Space and Enter start the automatic command as the characters they type:
+// a space (32) or a carriage return (13), also with Shift held; Ctrl+Enter
+// types a line feed (10) and an Alt combination types nothing.
+TEST_F(WindowFixture, SpaceAndEnterStartTheAutomaticCommandAsTypedCharacters) {
     Open();
     struct Case {
         Qt::Key held; // pressed before and still down
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
+        bool starts;
     };
     const Case cases[] = {
-        {Qt::Key_A, Qt::Key_Space, Qt::NoModifier},
-        {Qt::Key_A, Qt::Key_Return, Qt::NoModifier},
-        {Qt::Key_Shift, Qt::Key_Space, Qt::ShiftModifier},
-        {Qt::Key_Control, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier},
-        {Qt::Key_Alt, Qt::Key_Return, Qt::AltModifier},
+        {Qt::Key_A, Qt::Key_Space, Qt::NoModifier, true},
+        {Qt::Key_A, Qt::Key_Return, Qt::NoModifier, true},
+        {Qt::Key_A, Qt::Key_Enter, Qt::KeypadModifier, true},
+        {Qt::Key_Shift, Qt::Key_Space, Qt::ShiftModifier, true},
+        {Qt::Key_Shift, Qt::Key_Return, Qt::ShiftModifier, true},
+        {Qt::Key_Control, Qt::Key_Return, Qt::ControlModifier, false},
+        {Qt::Key_Control, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, false},
+        {Qt::Key_Alt, Qt::Key_Return, Qt::AltModifier, false},
+        {Qt::Key_Alt, Qt::Key_Space, Qt::AltModifier, false},
+        {Qt::Key_Alt, Qt::Key_Space, Qt::AltModifier | Qt::ShiftModifier, false},
     };
     auto* edit = Find<QLineEdit>("ProductEdit");
     edit->setVisible(true);
     for (QWidget* target : {static_cast<QWidget*>(edit), W->PanelBtns}) {
         SCOPED_TRACE(target->objectName().toStdString());
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "key " << c.key << " with " << c.held << " held");
+            SCOPED_TRACE(testing::Message()
+                         << "key " << QKeySequence(c.key).toString().toStdString() << " with "
+                         << c.modifiers.toInt() << ", "
+                         << QKeySequence(c.held).toString().toStdString() << " held");
             target->setFocus(); // the command gave it to the top bar
             hook.boxes.clear();
             QTest::keyPress(target, c.held);
             QTest::keyClick(target, c.key, c.modifiers);
             QTest::keyRelease(target, c.held);
-            EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请选择并确认芯片型号！"});
+            EXPECT_EQ(hook.boxes, c.starts
+                                      ? std::vector<std::string>{"info: 请选择并确认芯片型号！"}
+                                      : std::vector<std::string>{});
         }
     }
 }

@@ -2,20 +2,30 @@
 // font: each page of both page controls before and after a part is chosen,
 // both hex views with data, and each dialog as the window opens it. No shown
 // control may be squeezed below its least size, cut off, hidden behind tab
-// arrows, or too narrow for its text.
+// arrows, or too narrow for its text, and every window, the message boxes,
+// popup menus and file dialogs included, is in the console's window font.
+#include <QComboBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <set>
 
+#include "common/WindowFont.h"
 #include "layout_check.h"
 #include "target/ChipCatalogue.h"
+#include "test_files.h"
 #include "ui/ChipSelectHCx.h"
 #include "ui/FileDialogHook.h"
 #include "ui/HexViewModel.h"
@@ -30,6 +40,10 @@ struct DesktopFont {
     int points;
 };
 const DesktopFont DesktopFonts[] = {{"plain", 9}, {"kde", 10}, {"gnome", 11}};
+
+void PrintTo(const DesktopFont& f, std::ostream* os) {
+    *os << f.name << " desktop font, " << f.points << " pt";
+}
 
 struct OneFile : FileDialogHook {
     std::string name;
@@ -54,6 +68,7 @@ struct LayoutTest : WindowFixture, ::testing::WithParamInterface<DesktopFont> {
         hook.dialog = [this](QDialog* d) {
             opened.insert(d->objectName().toStdString());
             d->show();
+            LookAtFont(d, d->objectName().toStdString());
             if (auto* chips = qobject_cast<THC32xChipSelFm*>(d)) {
                 // The series of the HC32F460 parts, its first part.
                 d->findChild<QListWidget*>("ListBoxSeries")->setCurrentRow(4);
@@ -79,6 +94,22 @@ struct LayoutTest : WindowFixture, ::testing::WithParamInterface<DesktopFont> {
     void Look(QWidget* w, const std::string& where) {
         for (auto& f : layout_check::Faults(w, where))
             faults.push_back(f);
+    }
+    // The window and everything in it in the window font.
+    void LookAtFont(QWidget* window, const std::string& where) {
+        const QFont want = WindowFont();
+        QList<QWidget*> all = window->findChildren<QWidget*>();
+        all.prepend(window);
+        for (QWidget* w : all)
+            if (w->font().family() != want.family() || w->font().pixelSize() != want.pixelSize())
+                faults.push_back(where + ": " + layout_check::Describe(w) + " is in " +
+                                 w->font().toString().toStdString());
+    }
+    std::string AllFaults() const {
+        std::string all;
+        for (auto& f : faults)
+            all += f + "\n";
+        return all;
     }
     // Every page of the settings pages and the view pages.
     void LookAtPages(const std::string& when) {
@@ -121,6 +152,7 @@ struct LayoutTest : WindowFixture, ::testing::WithParamInterface<DesktopFont> {
         }
         for (int c = 1; c <= 16; ++c)
             EXPECT_EQ(grid->columnWidth(c), 25) << where << " column " << c;
+        EXPECT_EQ(grid->columnWidth(17), 130) << where << " text column";
         EXPECT_LE(grid->fontMetrics().horizontalAdvance("DD") + 4, 25) << where;
         EXPECT_EQ(grid->rowHeight(0), 20) << where;
         EXPECT_TRUE(grid->horizontalHeader()->isVisible()) << where;
@@ -168,10 +200,110 @@ TEST_P(LayoutTest, EveryControlIsShownWhole) {
 
     EXPECT_EQ(opened, (std::set<std::string>{"AboutForm", "HC32xChipSelFm", "HC32xOptSetFrm",
                                              "FormOfsAddr", "SetAddressForm"}));
-    std::string all;
-    for (auto& f : faults)
-        all += f + "\n";
-    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << all;
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << AllFaults();
+}
+
+// Message boxes, popup menus and file dialogs open as windows of their own and
+// still take the window font; the file dialogs list each filter's description
+// once, as the designer wrote it, and hand back the filter chosen.
+TEST_P(LayoutTest, BoxesMenusAndFileDialogsTakeTheWindowFont) {
+    Open();
+    for (QMenu* menu : W->findChildren<QMenu*>()) {
+        menu->popup(W->mapToGlobal(QPoint(20, 20)));
+        LookAtFont(menu, "menu of " + layout_check::Describe(menu->parentWidget()));
+        menu->hide();
+    }
+
+    MessageHook::Install(nullptr); // the real boxes
+    using Box = std::function<void()>;
+    const std::pair<const char*, Box> boxes[] = {
+        {"information", [&] { W->AutoSpdBtnClick(); }},
+        {"error",
+         [&] { MessageHook::Current().Error(W.get(), "'x' is not a valid integer value"); }},
+        {"plain", [&] { MessageHook::Current().Plain(W.get(), "Write Log File error!"); }},
+        {"yes or abort",
+         [&] { W->AskMismatch("Chip 1 ：Buffer Address 0x00000010 = 0xFF, Chip = 0x00"); }},
+    };
+    for (const auto& [kind, show] : boxes) {
+        bool seen = false;
+        QTimer::singleShot(0, [&, kind = kind] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr) << kind;
+            seen = true;
+            LookAtFont(box, std::string(kind) + " box");
+            Look(box, std::string(kind) + " box");
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        show();
+        EXPECT_TRUE(seen) << kind;
+    }
+    MessageHook::Install(&hook);
+
+    FileDialogHook::Install(nullptr); // the real dialogs
+    S->ChipSelected = 1;
+    S->ImageLoaded = 1;
+    struct Dialog {
+        const char* command;
+        std::function<void()> run;
+        QStringList listed;
+        int preselected;
+    };
+    const Dialog dialogs[] = {
+        {"load object file",
+         [&] { W->FileOpenBtnClick(); },
+         {"All Files (*.*)", "All Binary Files (*.Bin)", "All Intel Hex Files (*.Hex)",
+          "All Motorola Hex Files(*.S19)", "All Hex/Binary Files (*.Hex,*.S1*,*.Bin)"},
+         4},
+        {"save memory",
+         [&] { W->FileSaveBtnClick(); },
+         {"All Binary Files(*.BIN)", "Intel Hex Files(*.HEX)", "Motorola S-record Files(*.mot)"},
+         0},
+        {"load OTP data",
+         [&] { W->LoadOTPDataFile1Click(); },
+         {"All Binary Files (*.Bin)", "All Object Files(*.S19,*.HEX)",
+          "All Hex/Binary Files (*.HEX,*.S1*,*.Bin)"},
+         0},
+        {"load project", [&] { W->SpdBtnLdPrjClick(); }, {"Torvekxx Project Files(*.tvp)"}, 0},
+        {"save project",
+         [&] { W->SavetoProjectFile1Click(); },
+         {"Torvekxx Project File(*.tvpj)"},
+         0},
+    };
+    for (const Dialog& d : dialogs) {
+        SCOPED_TRACE(d.command);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            seen = true;
+            LookAtFont(dialog, d.command);
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            ASSERT_NE(types, nullptr);
+            QStringList listed;
+            for (int i = 0; i < types->count(); ++i)
+                listed << types->itemText(i);
+            EXPECT_EQ(listed, d.listed);
+            EXPECT_EQ(types->currentIndex(), d.preselected);
+            dialog->reject();
+        });
+        d.run();
+        EXPECT_TRUE(seen);
+    }
+
+    // The second filter of the save dialog, chosen by the operator, saves Intel HEX.
+    const QString saved = dir.path() + "/image.bin";
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClick(dialog->findChild<QComboBox*>("fileTypeCombo"), Qt::Key_Down);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        name->setText(saved);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    W->FileSaveBtnClick();
+    EXPECT_EQ(testsupport::ReadFileText(saved.toStdString()).substr(0, 1), ":");
+
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << AllFaults();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, LayoutTest, ::testing::ValuesIn(DesktopFonts),
