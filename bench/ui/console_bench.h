@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "target/ConsoleState.h"
+#include "ui/ConsoleHeap.h"
 #include "ui/MessageHook.h"
 #include "ui/TK3xQDNxMain.h"
 
@@ -207,8 +208,10 @@ class ConsoleWindow {
     QuietHook hook_;
 };
 
-// The main of every console benchmark program: offscreen unless told otherwise.
+// The main of every console benchmark program: offscreen unless told
+// otherwise, with the console program's heap settings.
 inline int RunBenchmarks(int argc, char** argv) {
+    SetUpConsoleHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Torvek310RVT");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/GaugeModel.h"
+#include "target/InfoLogLines.h"
 #include "text/random_byte.h"
 
 // The operation a channel runs (ChanOp).
@@ -223,8 +224,9 @@ struct ConsoleState {
     std::string AppDir;
     std::string ObjectFileName;
 
-    // The information log: our own list of lines (the window's memo only shows it).
-    std::vector<std::string> InfoLog;
+    // The information log: our own list of every line (the window's memo only
+    // shows the newest).
+    InfoLogLines InfoLog;
 
     // The one random sequence of the console.
     text::RandomGen Rng;

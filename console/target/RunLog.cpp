@@ -13,8 +13,7 @@ std::string LogFileStamp(const std::tm& now) {
     return stamp;
 }
 
-bool WriteLogFile(const std::string& path, const std::vector<std::string>& lines,
-                  std::string& error) {
+bool WriteLogFile(const std::string& path, const InfoLogLines& lines, std::string& error) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         error = text::Format("Cannot create file \"%s\". %s", path.c_str(), std::strerror(errno));
@@ -22,7 +21,7 @@ bool WriteLogFile(const std::string& path, const std::vector<std::string>& lines
     }
     bool ok = true;
     for (const auto& line : lines) {
-        const std::string gbk = text::Utf8ToGbk(line) + "\r\n";
+        const std::string gbk = text::Utf8ToGbk(std::string(line)) + "\r\n";
         if (std::fwrite(gbk.data(), 1, gbk.size(), f) != gbk.size()) {
             ok = false;
             break;
@@ -38,8 +37,7 @@ std::string RunLogFileName(const std::tm& now) {
     return "QDN_" + LogFileStamp(now) + ".log";
 }
 
-RunLogResult SaveRunLog(const std::string& appDir, const std::vector<std::string>& lines,
-                        const std::tm& now) {
+RunLogResult SaveRunLog(const std::string& appDir, const InfoLogLines& lines, const std::tm& now) {
     if (lines.size() <= 6) return RunLogResult::NotNeeded;
     std::string error;
     return WriteLogFile(appDir + "/Log/" + RunLogFileName(now), lines, error)

@@ -5,15 +5,15 @@
 
 #include <ctime>
 #include <string>
-#include <vector>
+
+#include "target/InfoLogLines.h"
 
 // Short date + "_" + long time, every "-", ":" and "/" turned into "_".
 std::string LogFileStamp(const std::tm& now);
 
 // Writes the lines to path, GBK, each ended by CR LF. On failure error holds
 // "Cannot create file ..." or "Cannot write file ..." with the system's reason.
-bool WriteLogFile(const std::string& path, const std::vector<std::string>& lines,
-                  std::string& error);
+bool WriteLogFile(const std::string& path, const InfoLogLines& lines, std::string& error);
 
 // "QDN_" + LogFileStamp(now) + ".log".
 std::string RunLogFileName(const std::tm& now);
@@ -22,5 +22,4 @@ enum class RunLogResult { NotNeeded, Written, Failed };
 
 // Saves the lines (six or fewer are not saved) to appDir + "/Log/" + the
 // file name, GBK, each line ended by CR LF.
-RunLogResult SaveRunLog(const std::string& appDir, const std::vector<std::string>& lines,
-                        const std::tm& now);
+RunLogResult SaveRunLog(const std::string& appDir, const InfoLogLines& lines, const std::tm& now);

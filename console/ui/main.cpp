@@ -5,11 +5,13 @@
 
 #include "About.h"
 #include "ChipSelectHCx.h"
+#include "ConsoleHeap.h"
 #include "HCxCfgSet.h"
 #include "TK3xQDNxMain.h"
 #include "target/ConsoleState.h"
 
 int main(int argc, char** argv) {
+    SetUpConsoleHeap();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Torvek310RVT");
     auto state = std::make_unique<ConsoleState>();

@@ -153,7 +153,7 @@ TEST_F(Info, TheFiveHundredthCompletionWritesTheProductionLog) {
     std::string expected;
     // The file holds every line up to the totals line of the 500th completion.
     for (size_t i = 0; i + 1 < S->InfoLog.size(); ++i)
-        expected += text::Utf8ToGbk(S->InfoLog[i]) + "\r\n";
+        expected += text::Utf8ToGbk(std::string(S->InfoLog[i])) + "\r\n";
     EXPECT_EQ(testsupport::ReadFileText(file), expected);
     EXPECT_EQ(S->InfoLog[S->InfoLog.size() - 2], "Total OK Number is : 400, NG is 100");
     EXPECT_EQ(Lines().back(), "Channel 2 : Progrmming Completed : Successed!");

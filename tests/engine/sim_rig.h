@@ -126,7 +126,8 @@ struct SimRig {
         std::vector<std::string> out;
         const std::string stamp = "> 09:05:07 ";
         for (const auto& l : S->InfoLog)
-            out.push_back(l.rfind(stamp, 0) == 0 ? l.substr(stamp.size()) : "[bare] " + l);
+            out.push_back(l.rfind(stamp, 0) == 0 ? std::string(l.substr(stamp.size()))
+                                                 : "[bare] " + std::string(l));
         return out;
     }
 };

@@ -385,7 +385,7 @@ TEST_F(ImageFiles, OtpDataFiles) {
     EXPECT_TRUE(std::all_of(S->OtpBuffer.begin() + 300, S->OtpBuffer.end(),
                             [](uint8_t b) { return b == 0xFF; }));
     ASSERT_GE(S->InfoLog.size(), 3u);
-    const std::string& load = S->InfoLog[S->InfoLog.size() - 3];
+    const std::string load(S->InfoLog[S->InfoLog.size() - 3]);
     EXPECT_EQ(load.rfind("> Load OTP Data file of \"" + raw.string() + "\" at ", 0), 0u) << load;
     std::vector<uint8_t> buf(S->OtpBuffer.begin(), S->OtpBuffer.end());
     EXPECT_EQ(S->OtpAcc, Acc(buf, 0, 527));

@@ -14,11 +14,11 @@
 #include "text/text.h"
 
 namespace {
-std::vector<std::string> Bare(const std::vector<std::string>& log) {
+std::vector<std::string> Bare(const InfoLogLines& log) {
     // The log lines without their "> HH:mm:ss " frame.
     std::vector<std::string> out;
     for (const auto& l : log)
-        out.push_back(l.rfind("> ", 0) == 0 && l.size() > 11 ? l.substr(11) : l);
+        out.emplace_back(l.rfind("> ", 0) == 0 && l.size() > 11 ? l.substr(11) : l);
     return out;
 }
 } // namespace

@@ -190,18 +190,28 @@ TEST_F(WindowFixture, ClearAndCopyInformation) {
 }
 
 // The memo shows the newest 10,000 lines; the information log, and with it the
-// run log, keeps every line; Copy still copies the selection.
+// run log, keeps every line byte for byte; Copy still copies the selection.
 TEST_F(WindowFixture, MemoShowsTheNewestTenThousandLinesAndTheLogKeepsAll) {
+    testsupport::FixedClock clock(testsupport::ClockAt(2026, 12, 14, 9, 5, 7));
     Open();
     auto* memo = Find<QPlainTextEdit>("InfoMemo");
-    const size_t greeting = S->InfoLog.size();
-    for (int i = 1; i <= 10005; ++i)
-        LogInfoLine(*S, "line " + std::to_string(i));
-    ASSERT_EQ(S->InfoLog.size(), greeting + 10005);
+    // The start-up's lines, then ours: what the run log must hold.
+    std::vector<std::string> lines(S->InfoLog.begin(), S->InfoLog.end());
+    for (int i = 1; i <= 10005; ++i) {
+        if (i % 11 == 0) {
+            LogBareLine(*S, "");
+            lines.emplace_back();
+        }
+        const std::string t = i % 7 ? "line " + std::to_string(i)
+                                    : text::Format("芯片%d ：数据校验错误！ %d", i % 4 + 1, i);
+        LogInfoLine(*S, t);
+        lines.push_back("> 09:05:07 " + t);
+    }
+    ASSERT_EQ(S->InfoLog.size(), lines.size());
     const QStringList shown = memo->toPlainText().split('\n');
     ASSERT_EQ(shown.size(), 10000);
-    EXPECT_EQ(shown.front().toStdString(), S->InfoLog[S->InfoLog.size() - 10000]);
-    EXPECT_EQ(shown.back().toStdString(), S->InfoLog.back());
+    EXPECT_EQ(shown.front().toStdString(), lines[lines.size() - 10000]);
+    EXPECT_EQ(shown.back().toStdString(), lines.back());
 
     QTextCursor c = memo->textCursor();
     c.movePosition(QTextCursor::End);
@@ -210,7 +220,6 @@ TEST_F(WindowFixture, MemoShowsTheNewestTenThousandLinesAndTheLogKeepsAll) {
     W->CopytoCli1Click();
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "10005");
 
-    const std::vector<std::string> lines = S->InfoLog;
     W->close();
     const QStringList logs = QDir(dir.path() + "/Log").entryList(QDir::Files);
     ASSERT_EQ(logs.size(), 1);
@@ -229,7 +238,7 @@ TEST_F(WindowFixture, CloseSavesRunLogOnlyForMoreThanSixLines) {
         testsupport::FixedClock clock(testsupport::ClockAt(2024, 3, 9, 8, 15, 42));
         for (int i = 0; i < 5; ++i)
             LogInfoLine(*S, text::Format("芯片%d ：操作成功！", i));
-        lines = S->InfoLog;
+        lines.assign(S->InfoLog.begin(), S->InfoLog.end());
         W->SpdBtnExitClick();
         W->close(); // a second close writes nothing more
     }

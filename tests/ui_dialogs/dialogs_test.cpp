@@ -109,7 +109,8 @@ class DialogsTest : public QObject {
         QCOMPARE(box.Text(), std::string("HC32F003C4UA"));
         QCOMPARE(r.lbFlashSizeCaption, std::string("16K"));
         QCOMPARE(S->InfoLog.size(), size_t{1});
-        QCOMPARE(S->InfoLog[0], std::string("> 08:30:00 Chip \"HC32F003C4UA\" has been selected!"));
+        QCOMPARE(std::string(S->InfoLog[0]),
+                 std::string("> 08:30:00 Chip \"HC32F003C4UA\" has been selected!"));
     }
 
     void samePartAgainChangesNothing() {
