@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -207,6 +209,22 @@ class ConsoleWindow {
     QTemporaryDir dir_;
     QuietHook hook_;
 };
+
+// Takes an option "--name=N" of the program's own out of the arguments, so
+// that the benchmark library sees the rest: N, at least lo; def when absent.
+inline int TakeIntOption(int& argc, char** argv, const char* prefix, int def, int lo) {
+    const size_t n = std::strlen(prefix);
+    int value = def, kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix, n) == 0)
+            value = std::max(lo, std::atoi(argv[i] + n));
+        else
+            argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+    return value;
+}
 
 // The main of every console benchmark program: offscreen unless told
 // otherwise, with the console program's heap settings.

@@ -100,13 +100,6 @@ BENCHMARK(BM_PacedFourChannelChain512K)
 } // namespace
 
 int main(int argc, char** argv) {
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--settle_us=", 12) == 0)
-            SettleMicros = std::max(0, std::atoi(argv[i] + 12));
-        else
-            argv[kept++] = argv[i];
-    }
-    argv[kept] = nullptr;
-    return bench::RunBenchmarks(kept, argv);
+    SettleMicros = bench::TakeIntOption(argc, argv, "--settle_us=", SettleMicros, 0);
+    return bench::RunBenchmarks(argc, argv);
 }

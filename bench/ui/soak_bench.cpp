@@ -124,14 +124,6 @@ BENCHMARK(BM_SoakFourChannelCycles)->Iterations(1)->Unit(benchmark::kSecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    // Our own option, taken out before the benchmark library sees the rest.
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--soak_cycles=", 14) == 0)
-            Cycles = std::max(1, std::atoi(argv[i] + 14));
-        else
-            argv[kept++] = argv[i];
-    }
-    argv[kept] = nullptr;
-    return bench::RunBenchmarks(kept, argv);
+    Cycles = bench::TakeIntOption(argc, argv, "--soak_cycles=", Cycles, 1);
+    return bench::RunBenchmarks(argc, argv);
 }
