@@ -174,13 +174,15 @@ TEST_F(Reads, OptionBytesAndOtpEndOnTheReply) {
 // The replaced operation's last request is answered before the read-back's
 // first (a program block's status, or a verify block's 4 KB): that answer is
 // neither stored nor taken as the read-back's, whether it comes in a write of
-// its own or in one chunk with the read-back's first reply.
+// its own, in one chunk with the read-back's first reply, or partly before
+// the replacement.
 TEST_F(Reads, ReadBackTakesOnlyItsOwnRepliesAfterAReplacedOperation) {
     const std::vector<uint8_t> chip = Unit(1).GetChip().flash;
+    enum Delivery { Alone, OneChunk, SplitByTheReplacement };
     for (ChannelOpCode replaced : {OpProgram, OpVerify}) {
-        for (bool oneChunk : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (replaced == OpProgram ? "program" : "verify")
-                                            << (oneChunk ? ", one chunk" : ""));
+        for (Delivery d : {Alone, OneChunk, SplitByTheReplacement}) {
+            SCOPED_TRACE(testing::Message()
+                         << (replaced == OpProgram ? "program" : "verify") << ", delivery " << d);
             Unit(1).GetChip().flash = chip;
             std::copy(chip.begin(), chip.end(), S->FlashImage.begin());
             S->InfoLog.clear();
@@ -188,14 +190,21 @@ TEST_F(Reads, ReadBackTakesOnlyItsOwnRepliesAfterAReplacedOperation) {
             Pump(1); // block 0 done; the answer for block 4 is on its way
             ASSERT_EQ(S->Ch(1).ChanBlock, 4);
             ASSERT_EQ(Port(1).answers.size(), 1u);
+            auto& q = Port(1).answers;
+            if (d == SplitByTheReplacement) {
+                // Its first half has come when the read-back starts.
+                auto& late = q.front();
+                const size_t half = late.size() / 2;
+                OnChannelReceive(*S, 1, late.data(), half);
+                late.erase(late.begin(), late.begin() + static_cast<std::ptrdiff_t>(half));
+            }
             StartChannelOperation(*S, 1, OpReadMemory);
-            ASSERT_EQ(Port(1).answers.size(), 2u);
-            if (oneChunk) {
-                auto chunk = std::move(Port(1).answers.front());
-                Port(1).answers.pop_front();
-                const auto& next = Port(1).answers.front();
-                chunk.insert(chunk.end(), next.begin(), next.end());
-                Port(1).answers.pop_front();
+            ASSERT_EQ(q.size(), 2u);
+            if (d == OneChunk) {
+                auto chunk = std::move(q.front());
+                q.pop_front();
+                chunk.insert(chunk.end(), q.front().begin(), q.front().end());
+                q.pop_front();
                 OnChannelReceive(*S, 1, chunk.data(), chunk.size());
             }
             Pump();
