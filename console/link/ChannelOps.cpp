@@ -3,6 +3,7 @@
 #include "link/Comm2GDx.h"
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekCmdChkZA.h"
+#include "target/ChannelJob.h"
 #include "text/text.h"
 
 namespace {
@@ -93,13 +94,26 @@ void BeginOperationStep(ConsoleState& S, int channel, ChannelOpCode op, uint16_t
 void StartChannelOperation(ConsoleState& S, int channel, ChannelOpCode op, bool chain) {
     ChannelState& C = S.Ch(channel);
     const ChannelOpRow row = OpRow(op);
+    // Replacing an operation whose last request is still unanswered: that
+    // answer comes first (a unit answers each request before it reads the
+    // next) and is no reply of the new operation. What has come of it stays,
+    // so that it ends as one frame.
+    const bool lateAnswer = C.ChanOp != OpIdle && C.ChanReplyDue;
+    const uint16_t held = C.ChanRxLength;
     C.ChanOp = op;
     if (chain)
         C.ChanAuto = 1;
     else if (row.ClearsAuto)
         C.ChanAuto = 0;
+    // The bytes and sums the operation works with are those of now; a
+    // download sends the image without the channel's own serial number.
+    TakeChannelJob(S, channel, op != OpRamLoader);
     if (row.StartLine) LogInfoLine(S, text::Format(row.StartLine, channel));
     BeginChannelOperation(S, channel, row.GaugeMaximum(S));
+    if (lateAnswer) {
+        ++C.ChanLateReplies;
+        C.ChanRxLength = held;
+    }
     if (row.StartProgress != 1) {
         C.ChanGauge.SetProgress(row.StartProgress);
         S.View->GaugeChanged(channel);

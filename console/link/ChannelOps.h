@@ -40,8 +40,10 @@ ChannelOpRow OpRow(ChannelOpCode op);
 
 // Starts op on the channel as the operator's command does: ChanOp, ChanAuto
 // (1 for the automatic chain, otherwise cleared or kept as the row says), the
-// start line, the begin with the row's gauge maximum and start progress, the
-// first frame, and the row's watchdog.
+// channel's job (TakeChannelJob), the start line, the begin with the row's
+// gauge maximum and start progress, the first frame, and the row's watchdog.
+// A running operation of the channel is replaced; when its last request is
+// still unanswered, that answer is counted in ChanLateReplies.
 void StartChannelOperation(ConsoleState& S, int channel, ChannelOpCode op, bool chain = false);
 // StartChannelOperation on every connected idle channel, 1 to 4 in order;
 // returns the number of channels started.

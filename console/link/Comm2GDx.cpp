@@ -6,6 +6,7 @@
 #include "link/BlockLayout.h"
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekComS.h"
+#include "target/ChannelJob.h"
 #include "target/ConsoleState.h"
 #include "target/HeaderKeys.h"
 #include "target/UrtRamCode.h"
@@ -26,11 +27,8 @@ void Put32(uint8_t* p, uint32_t v) {
     Put16(p + 2, v >> 16);
 }
 
-uint8_t ImageByte(const ConsoleState& S, uint64_t index) {
-    return index < S.FlashImage.size() ? S.FlashImage[static_cast<size_t>(index)] : 0xFF;
-}
-
-void FillParamBlockWith(ConsoleState& S, int channel, uint16_t pos, bool ownSums) {
+// The chip-parameter block with the given image sums.
+void FillParamBlockWith(ConsoleState& S, int channel, uint16_t pos, CheckSums sums) {
     using namespace ParamField;
     ChannelState& C = S.Ch(channel);
     uint8_t* P = C.ChanFrameBuffer.data() + pos;
@@ -61,9 +59,8 @@ void FillParamBlockWith(ConsoleState& S, int channel, uint16_t pos, bool ownSums
     P[ResetTime] = S.ResetTime;
     Put16(P + InsertTime, S.InsertTime);
     Put16(P + RemoveTime, S.RemoveTime);
-    const bool stamped = ownSums && C.ChanSnStampOn;
-    Put16(P + FlashCrc, stamped ? C.ChanSnFlashCrc : S.FlashCrc);
-    Put16(P + FlashAcc, stamped ? C.ChanSnFlashAcc : S.FlashAcc);
+    Put16(P + FlashCrc, sums.Crc);
+    Put16(P + FlashAcc, sums.Acc);
     Put16(P + OtpCrc, S.OtpCrc);
     Put16(P + OtpAcc, S.OtpAcc);
     Put16(P + OptSumInv, S.OptSumInv);
@@ -76,7 +73,7 @@ void FillParamBlockWith(ConsoleState& S, int channel, uint16_t pos, bool ownSums
 } // namespace
 
 void FillParamBlock(ConsoleState& S, int channel, uint16_t pos) {
-    FillParamBlockWith(S, channel, pos, true);
+    FillParamBlockWith(S, channel, pos, ChannelImageSums(S, channel));
 }
 
 void PutTextField(ConsoleState& S, int channel, const std::string& utf8Text, uint16_t pos,
@@ -134,16 +131,8 @@ bool SendFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t kb, 
     PutFrameHeader(S, channel, command, kb, N);
     C.ChanFrameBuffer[2] |= last;
     FillParamBlock(S, channel, 8);
-    uint8_t* D = C.ChanFrameBuffer.data() + 72;
     const uint64_t first = (static_cast<uint64_t>(offset / 16) + C.ChanBlock * 64ull) * 16;
-    for (uint32_t i = 0; i < length; ++i)
-        D[i] = ImageByte(S, first + i);
-    if (C.ChanSnStampOn) {
-        for (size_t k = 0; k < C.ChanSnStamp.size(); ++k) {
-            const uint64_t at = static_cast<uint64_t>(C.ChanSnStampIndex) + k;
-            if (at >= first && at < first + length) D[at - first] = C.ChanSnStamp[k];
-        }
-    }
+    ChannelImageBytes(S, channel, first, C.ChanFrameBuffer.data() + 72, length);
     return SendChannelFrame(S, channel, N);
 }
 
@@ -154,10 +143,8 @@ bool SendRawFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t k
     const uint16_t N = static_cast<uint16_t>(lines * 16);
     PutFrameHeader(S, channel, command, kb, N);
     C.ChanFrameBuffer[2] |= last;
-    uint8_t* D = C.ChanFrameBuffer.data() + 8;
     const uint64_t first = (static_cast<uint64_t>(offset / 16) + kb * 64ull) * 16;
-    for (uint32_t i = 0; i < N; ++i)
-        D[i] = ImageByte(S, first + i);
+    ChannelImageBytes(S, channel, first, C.ChanFrameBuffer.data() + 8, N);
     return SendChannelFrame(S, channel, N);
 }
 
@@ -206,19 +193,21 @@ bool SendRamLoader(ConsoleState& S, int channel) {
     return SendChannelFrame(S, channel, FlashBlockBytes);
 }
 
-void BuildProjectBlock(ConsoleState& S, int channel) {
+namespace {
+
+// The project block with the given image sums.
+void BuildProjectBlockWith(ConsoleState& S, int channel, CheckSums sums) {
     using namespace ProjectField;
     ChannelState& C = S.Ch(channel);
     uint8_t* B = C.ChanFrameBuffer.data() + ProjectBlockInFrame;
     std::memcpy(B + Tag, "QKTR", 4);
-    // The job's own sums: the unit stamps its serial numbers itself.
-    FillParamBlockWith(S, channel, ProjectBlockInFrame + Params, false);
+    FillParamBlockWith(S, channel, ProjectBlockInFrame + Params, sums);
     B[SnOn] = S.SnOn;
     B[SnWidth] = S.SnWidth;
     Put16(B + SnStep, S.SnStep);
     Put32(B + SnAddress, S.SnAddress);
     Put32(B + SnValue, S.SnValue[static_cast<size_t>(channel - 1)]);
-    Put16(B + FlashAcc, S.FlashAcc);
+    Put16(B + FlashAcc, sums.Acc);
     B[FlashAcc + 2] = 0;
     B[FlashAcc + 3] = 0;
     B[CountLimitOn] = S.CountLimitOn;
@@ -237,9 +226,17 @@ void BuildProjectBlock(ConsoleState& S, int channel) {
     Put16(B + ByteSum, sum);
 }
 
+} // namespace
+
+void BuildProjectBlock(ConsoleState& S, int channel) {
+    BuildProjectBlockWith(S, channel, {S.FlashCrc, S.FlashAcc});
+}
+
 bool SendProjectHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter) {
     uint8_t* F = S.Ch(channel).ChanFrameBuffer.data();
-    BuildProjectBlock(S, channel);
+    // The sums of the job the download started with (it carries no own
+    // serial number: the unit numbers its parts itself).
+    BuildProjectBlockWith(S, channel, ChannelImageSums(S, channel));
     std::memcpy(F + ProjectBlockInFrame + ProjectBlockSize, F + ProjectBlockInFrame,
                 ProjectBlockSize);
     const uint8_t keyA = static_cast<uint8_t>(((parameter & 0xFF) ^ HeaderKeyA) | 0x80);

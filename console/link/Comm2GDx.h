@@ -42,7 +42,9 @@ constexpr uint16_t OtpWriteParameter = 0x5000;
 
 // Writes the 64-byte chip-parameter block into ChanFrameBuffer at pos (8 in
 // command frames, 12 inside the project block), drawing its random bytes 6,
-// 10 and 11 in that order.
+// 10 and 11 in that order. It carries the sums of the channel's job
+// (ChannelImageSums); the image bytes of every frame are those of the job too
+// (ChannelImageBytes, target/ChannelJob.h).
 void FillParamBlock(ConsoleState& S, int channel, uint16_t pos);
 // A text field of width bytes at pos: the GBK form of utf8Text, cut to the
 // field or zero-filled; an empty text gives "?" and zeros.
@@ -62,8 +64,8 @@ void CopyOptionBytesToBlock(ConsoleState& S, int channel);
 // reaches ChanBlockLimit.
 [[nodiscard]] bool SendProgramBlock(ConsoleState& S, int channel);
 // command, kb | last << 8, chip-parameter block, length image bytes from the
-// line offset / 16 + ChanBlock * 64 (32-bit image index). The channel's own
-// serial number is stamped into the copy sent when ChanSnStampOn is set.
+// line offset / 16 + ChanBlock * 64 (32-bit image index), as the channel's
+// job has them (its own serial number in them).
 [[nodiscard]] bool SendFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t kb,
                                   uint32_t offset, uint16_t length, uint8_t last);
 // As SendFlashBlock without the chip-parameter block: lines * 16 image bytes
@@ -88,10 +90,11 @@ struct RamLoaderImage {
 // By the first seven characters of McuName.
 RamLoaderImage SelectRamLoader(const ConsoleState& S);
 [[nodiscard]] bool SendRamLoader(ConsoleState& S, int channel);
-// The 512-byte project block at ChanFrameBuffer 8-519; nothing is sent.
+// The 512-byte project block at ChanFrameBuffer 8-519, with FlashCrc and
+// FlashAcc as they stand (the project file's); nothing is sent.
 void BuildProjectBlock(ConsoleState& S, int channel);
-// Two scrambled copies of the project block (and the scrambled OTP bytes when
-// HasOtp is set).
+// Two scrambled copies of the project block, with the sums of the channel's
+// job (and the scrambled OTP bytes when HasOtp is set).
 [[nodiscard]] bool SendProjectHeader(ConsoleState& S, int channel, uint8_t command,
                                      uint16_t parameter);
 // ChanTimeout := 300; the project header in phase 0, else the data block at ChanBlock.

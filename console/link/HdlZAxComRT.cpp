@@ -83,6 +83,8 @@ void EndChannelOperation(ConsoleState& S, int channel, uint8_t failed) {
     C.ChanBusy = 0;
     C.ChanOp = OpIdle;
     ++C.ChanOpSerial;
+    // From now on every frame goes to the progress reports, late answers too.
+    C.ChanLateReplies = 0;
     C.ChanGauge.SetColour(failed ? GaugeRed : GaugeBlue);
     C.ChanGauge.SetProgress(C.ChanGauge.MaxValue());
     S.View->GaugeChanged(channel);

@@ -9,6 +9,7 @@
 #include "link/HdlRxInfoPkt.h"
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekComS.h"
+#include "target/ChannelJob.h"
 #include "target/ConsoleState.h"
 #include "text/text.h"
 
@@ -60,11 +61,15 @@ void OnChannelReceive(ConsoleState& S, int channel, const uint8_t* data, size_t 
     // nested loop delivers meanwhile finds the buffer as it should.
     while (HasCompleteFrame(C.ChanRxBuffer.data(), C.ChanRxLength)) {
         uint16_t count = C.ChanRxLength;
+        const bool late = C.ChanConnected && C.ChanLateReplies;
         const uint8_t st = C.ChanConnected ? DispatchReply(S, channel, count)
                                            : HandleIdentifyReply(S, channel, count);
         // The frame's closing 0xC0 has not come yet: keep what is held.
         if (st == StatusIncomplete) return;
-        // More frames are handled only on a connected idle channel.
+        // After the late answer of a replaced operation the rest is handled
+        // too (it may hold the answer now due); otherwise more frames are
+        // handled only on a connected idle channel.
+        if (late) continue;
         if (!(C.ChanConnected && !C.ChanBusy && C.ChanOp == OpIdle)) C.ChanRxLength = 0;
     }
 }
@@ -102,6 +107,16 @@ uint8_t DispatchReply(ConsoleState& S, int channel, uint16_t& count) {
     const uint8_t st = DecodeSlipFrame(C.ChanRxBuffer.data(), C.ChanFrameBuffer.data(),
                                        C.ChanFrameBuffer.size(), length, count);
     if (st == StatusIncomplete) return st;
+    if (C.ChanLateReplies) {
+        // The answer to a request of an operation that a command replaced: it
+        // goes where every reply after its operation's end goes. The answer
+        // now due may already follow it.
+        --C.ChanLateReplies;
+        C.ChanRxLength = count;
+        if (st == StatusOk) HandleInfoPacket(S, channel);
+        return st;
+    }
+    C.ChanReplyDue = 0;
     // What followed the frame stays only on an idle channel (a unit running
     // standalone sends its reports back to back); while an operation runs it
     // is dropped.
@@ -247,14 +262,7 @@ void CompareVerifyBlock(ConsoleState& S, int channel) {
     std::array<uint8_t, FlashBlockBytes> image;
     std::memcpy(chip.data(), C.ChanFrameBuffer.data() + 8, FlashBlockBytes);
     const uint32_t base = C.ChanBlock * 1024u;
-    for (uint32_t i = 0; i < FlashBlockBytes; ++i)
-        image[i] = base + i < S.FlashImage.size() ? S.FlashImage[base + i] : 0xFF;
-    if (C.ChanSnStampOn) {
-        for (size_t k = 0; k < C.ChanSnStamp.size(); ++k) {
-            const uint64_t at = static_cast<uint64_t>(C.ChanSnStampIndex) + k;
-            if (at >= base && at < base + FlashBlockBytes) image[at - base] = C.ChanSnStamp[k];
-        }
-    }
+    ChannelImageBytes(S, channel, base, image.data(), image.size());
     const uint32_t serial = C.ChanOpSerial;
     bool differs = false;
     for (uint32_t line = 0; line < 256 && !differs; ++line) {

@@ -12,7 +12,8 @@ struct ConsoleState;
 // One received chunk of the channel's port: restarts the watchdog, appends the
 // chunk and handles the first complete frame (identify reply or dispatch), then
 // drops what followed it. A frame still waiting for its closing 0xC0 stays
-// held. On a connected idle channel every complete frame is handled in turn.
+// held. On a connected idle channel, and after the late answer of a replaced
+// operation, every complete frame is handled in turn.
 void OnChannelReceive(ConsoleState& S, int channel, const uint8_t* data, size_t len);
 
 // The first frame of ChanRxBuffer[0..count-1] as the answer to the identify
@@ -22,7 +23,9 @@ uint8_t HandleIdentifyReply(ConsoleState& S, int channel, uint16_t& count);
 // The first frame of ChanRxBuffer[0..count-1] on a connected channel, handed
 // to the handler of the channel's operation. Returns the decode status; unless
 // the frame is incomplete, ChanRxLength then holds the bytes after the frame
-// on an idle channel and 0 otherwise (set before the handler runs).
+// on an idle channel and 0 otherwise (set before the handler runs). While
+// ChanLateReplies is not 0 the frame is the answer to a request of a replaced
+// operation: it goes to the progress reports, and the bytes after it stay.
 uint8_t DispatchReply(ConsoleState& S, int channel, uint16_t& count);
 
 // Reports the status with the channel's prefix and ends its operation as failed.

@@ -156,7 +156,9 @@ bool SendChannelFrame(ConsoleState& S, int channel, uint16_t payloadLength) {
     const uint16_t enc =
         SlipEncodeFrame(F, C.ChanTxBuffer.data(), static_cast<uint16_t>(n), C.ChanTxBuffer.size());
     if (!enc || !C.ChanComm) return false;
-    return C.ChanComm->WriteBytes(C.ChanTxBuffer.data(), enc);
+    if (!C.ChanComm->WriteBytes(C.ChanTxBuffer.data(), enc)) return false;
+    C.ChanReplyDue = 1;
+    return true;
 }
 
 uint16_t AppendReceivedChunk(ConsoleState& S, int channel, const uint8_t* data, size_t len) {

@@ -53,7 +53,8 @@ int CheckIdentifyModel(const uint8_t* frame, uint16_t decodedLength, const char*
 // The one send path of a channel: checksum the frame of 8 + N bytes in
 // ChanFrameBuffer (header and payload already written), encode it into
 // ChanTxBuffer and hand it to the channel's port. False when the frame does not
-// encode, the channel has no port or the port refused the write.
+// encode, the channel has no port or the port refused the write; otherwise the
+// channel notes that an answer is due (ChanReplyDue).
 [[nodiscard]] bool SendChannelFrame(ConsoleState& S, int channel, uint16_t payloadLength);
 // Writes a header (command, parameter, chip identity, payload length) into ChanFrameBuffer.
 void PutFrameHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter,

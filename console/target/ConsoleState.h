@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/GaugeModel.h"
@@ -114,16 +115,30 @@ struct ChannelState {
     uint32_t ChanOpSerial = 0;
 
     // This channel's own serial number: with ChanSnStampOn set, the ChanSnStamp
-    // bytes go to FlashImage index ChanSnStampIndex onward (image order) in
-    // the program blocks of this channel and in its verify comparison, and the
-    // chip-parameter block carries ChanSnFlashCrc/ChanSnFlashAcc (the sums of
-    // the stamped image) in place of FlashCrc/FlashAcc. FlashImage itself is
-    // not changed.
+    // bytes stand at image index ChanSnStampIndex onward (image order) in the
+    // image the channel works with, and ChanSnFlashCrc/ChanSnFlashAcc are the
+    // sums of that image. Only a command that starts the channel sets or
+    // clears them; FlashImage itself is not changed.
     uint8_t ChanSnStampOn = 0;
     uint32_t ChanSnStampIndex = 0;
     std::array<uint8_t, 4> ChanSnStamp{};
     uint16_t ChanSnFlashCrc = 0;
     uint16_t ChanSnFlashAcc = 0;
+
+    // The job of the channel's operation, taken when it starts (ChannelJob.h):
+    // the image bytes that a stamp for other channels has since overwritten in
+    // FlashImage (index, byte as it stood), whether the channel's own serial
+    // number goes in (not for a download), and FlashCrc/FlashAcc as they stood.
+    std::vector<std::pair<uint32_t, uint8_t>> ChanHeldBytes;
+    uint8_t ChanJobOwnStamp = 0;
+    uint16_t ChanJobCrc = 0;
+    uint16_t ChanJobAcc = 0;
+
+    // A request went out and its answer has not come yet.
+    uint8_t ChanReplyDue = 0;
+    // Frames still to come that answer requests of operations a command
+    // replaced; they go where the replies of ended operations go.
+    uint8_t ChanLateReplies = 0;
 };
 
 struct ConsoleState {

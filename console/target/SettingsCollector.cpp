@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "target/ChannelJob.h"
 #include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
 #include "target/ImageSums.h"
@@ -128,9 +129,11 @@ void MakeChannelStamp(ConsoleState& S, int channel, bool bigEndian) {
 void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels) {
     for (int ch = 1; ch <= ChannelCount; ++ch)
         if (channels & (1u << (ch - 1))) MakeChannelStamp(S, ch, bigEndian);
-    // The image itself (and its view) shows serial number 1.
+    // The image itself (and its view) shows serial number 1; a channel still
+    // running keeps the bytes of its own start.
     const uint32_t index = SerialImageIndex(S.SnAddress);
-    WriteNumber(S, index, SerialNumberBytes(S.SnValue[0], bigEndian));
+    const auto number = SerialNumberBytes(S.SnValue[0], bigEndian);
+    WriteSharedImage(S, index, number.data(), number.size(), channels);
     ImageSums(S, S.FlashCrc, S.FlashAcc);
     S.View->FlashRowsChanged(index & ~0xFu);
     LogInfoLine(S, text::Format("Main Flash ACC CheckSum = 0x%.8x", S.FlashAcc));

@@ -77,7 +77,9 @@ constexpr unsigned AllChannels = 0xFu;
 // computes FlashCrc and FlashAcc over the data range, asks the view to redraw
 // the rows of the number and logs "Main Flash ACC CheckSum = 0x%0.8x". Also
 // prepares the own stamp (its number and the sums that go with it) of each
-// channel in `channels`; a channel left out keeps the stamp it is working with.
+// channel in `channels` (the channels about to start); a channel left out
+// keeps the stamp it is working with and, while its operation runs, the image
+// bytes the number overwrites (WriteSharedImage).
 // SnAddress must lie inside the flash (SerialAddressInFlash).
 void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels = AllChannels);
 

@@ -1138,9 +1138,8 @@ bool TTorvekQDNxFRM::PrepareSerialNumbers() {
     return true;
 }
 
-bool TTorvekQDNxFRM::Channel1Ready() {
-    const ChannelState& C = S.Ch(1);
-    if (C.ChanConnected && !C.ChanBusy) return true;
+bool TTorvekQDNxFRM::Channel1Connected() {
+    if (S.Ch(1).ChanConnected) return true;
     MessageHook::Current().Information(this, "请连接好设备！");
     return false;
 }
@@ -1153,9 +1152,10 @@ void TTorvekQDNxFRM::AutoSpdBtnClick() {
 
 void TTorvekQDNxFRM::SpdBtnDownLoadClick() {
     OpeningSteps(true, true, true);
-    if (!NeedPart() || !NeedImage()) return;
+    // The option checksum of the option bytes the collection leaves (it
+    // writes the protection words), as the header sends them.
+    if (!NeedPart() || !NeedImage() || !RunCollectSettings()) return;
     ComputeOptionChecksum(S);
-    if (!RunCollectSettings()) return;
     StartOnIdle(OpRamLoader);
 }
 
@@ -1207,28 +1207,24 @@ void TTorvekQDNxFRM::ReadMG32xxChipID1Click() {
     StartOnIdle(OpReadChipId);
 }
 
+// The channel-1 reads replace whatever channel 1 runs.
 void TTorvekQDNxFRM::ReadChipMemory1Click() {
     OpeningSteps(false, true, false);
-    if (!NeedPart() || !Channel1Ready()) return;
+    if (!NeedPart() || !Channel1Connected()) return;
     S.FlashKb = S.SavedFlashKb;
     StartChannelOperation(S, 1, OpReadMemory);
 }
 
 void TTorvekQDNxFRM::ReadOTPMemory1Click() {
-    if (!NeedPart() || !Channel1Ready()) return;
+    if (!NeedPart() || !Channel1Connected()) return;
     StartChannelOperation(S, 1, OpReadOtp);
 }
 
+// Tests nothing: without a unit on channel 1 the read ends as its frame is refused.
 void TTorvekQDNxFRM::ReadAddress1Click() {
-    if (!Channel1Ready()) return;
     {
         TSetAddressForm dialog(S, this);
         MessageHook::Current().RunDialog(&dialog);
-    }
-    // The dialog's nested loop may have let another command start channel 1.
-    if (S.Ch(1).ChanBusy || !S.Ch(1).ChanConnected) {
-        MessageHook::Current().Information(this, "请连接好设备！");
-        return;
     }
     StartChannelOperation(S, 1, OpReadAddress);
 }

@@ -166,8 +166,8 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     // Serial numbering by the PC before programming: refuses a number outside
     // the programmed flash, stamps the numbers, or ends the stamps when off.
     bool PrepareSerialNumbers();
-    // Channel 1 connected and idle, else "请连接好设备！".
-    bool Channel1Ready();
+    // Channel 1 connected (busy or not), else "请连接好设备！".
+    bool Channel1Connected();
     void ShowSerialNumbers(const std::array<uint32_t, 4>& values);
     void ResetChannels(bool clearConnected);
     void ClosePorts();

@@ -8,6 +8,7 @@
 
 #include "capture_port.h"
 #include "link/Comm2GDx.h"
+#include "target/ChannelJob.h"
 #include "target/HeaderKeys.h"
 #include "target/UrtRamCode.h"
 
@@ -124,6 +125,8 @@ TEST_F(Builders, ParamBlockCarriesTheSettings) {
     S->OptSum = 0x1111;
     S->OptSumInv = 0xEEEF;
     S->RunTime = 0x0203;
+    TakeChannelJob(*S, 1, true); // an operation starting now carries these sums
+    TakeChannelJob(*S, 3, true);
     int draws = 0;
     S->Rng.Source = [&] { return static_cast<uint8_t>(0xE0 + draws++); };
     EXPECT_TRUE(SendChipCommand(*S, 1, CmdChipOp, SubBlankCheck));
@@ -193,6 +196,7 @@ TEST_F(Builders, OwnSerialNumberIsStampedIntoTheCopySent) {
     C.ChanSnFlashAcc = 0xA5A5;
     C.ChanBlockLimit = 64;
     C.ChanBlock = 4;
+    TakeChannelJob(*S, 2, true);
     EXPECT_TRUE(SendProgramBlock(*S, 2));
     auto f = LastFrame(2);
     EXPECT_EQ(f[72 + 0xFFE], 0x11);
@@ -301,6 +305,7 @@ TEST_F(Builders, ProjectBlockFieldsAtTheirOffsets) {
     S->McuName = "HC32F003C4UA";
     S->ObjectFileName = "prog.hex";
     S->Rng.Source = [] { return uint8_t{0x77}; };
+    TakeChannelJob(*S, 1, true);
     // The chip-parameter block as a command frame carries it, with the same draws.
     EXPECT_TRUE(SendChipCommand(*S, 1, CmdChipOp, SubBlankCheck));
     const std::vector<uint8_t> f = LastFrame();

@@ -6,6 +6,8 @@
 #include "capture_port.h"
 #include "link/Watchdog.h"
 #include "sim_rig.h"
+#include "target/ImageSums.h"
+#include "target/SettingsCollector.h"
 
 namespace {
 
@@ -267,6 +269,79 @@ TEST_F(Chain, FourChannelsEachWithItsOwnSerialNumber) {
         EXPECT_EQ(S->Ch(ch).ChanGauge.Colour(), GaugeBlue);
     }
     EXPECT_EQ(view.panels.back().second, "联机计数器：4");
+}
+
+// Channel 2 runs while another command stamps serial number 1 at 0x1FF0 into
+// the image for channel 1: every frame and comparison of channel 2 keeps the
+// bytes and sums of its start, unnumbered or with its own number at 0x2FF0.
+TEST(ChannelJob, RunningChannelKeepsTheJobOfItsStart) {
+    struct Row {
+        const char* name;
+        ChannelOpCode op;
+        bool chain;
+    } rows[] = {{"program", OpProgram, false},
+                {"verify", OpVerify, false},
+                {"auto", OpBlankCheck, true},
+                {"download", OpRamLoader, false}};
+    auto le16 = [](const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); };
+    for (const Row& r : rows) {
+        for (bool numbered : {false, true}) {
+            SCOPED_TRACE(testing::Message() << r.name << (numbered ? ", numbered" : ""));
+            ChainRig t;
+            ConsoleState& S = *t.S;
+            t.Connect({2});
+            S.EnableReadProtect = 0;
+            S.FlashEnd = S.DataEnd = 64 * 1024 - 1;
+            const CheckSums plain = CheckSumsOf(S.FlashImage, 0, S.DataEnd);
+            S.FlashCrc = plain.Crc;
+            S.FlashAcc = plain.Acc;
+            if (numbered) {
+                S.SnAddress = 0x08002FF0;
+                S.SnValue[1] = 0xA1B2C3D4;
+                StampSerialNumber(S, true, 0x2);
+            } else {
+                ClearSerialStamps(S, 0x2);
+            }
+            // What channel 2 starts with; a download sends the image without
+            // the channel's own number.
+            const bool own = numbered && r.op != OpRamLoader;
+            std::vector<uint8_t> want(S.FlashImage.begin(), S.FlashImage.begin() + 64 * 1024);
+            if (own) std::copy_n(S.Ch(2).ChanSnStamp.begin(), 4, want.begin() + 0x2FF0);
+            const CheckSums sums = own ? CheckSums{S.Ch(2).ChanSnFlashCrc, S.Ch(2).ChanSnFlashAcc}
+                                       : CheckSums{S.FlashCrc, S.FlashAcc};
+            if (r.op == OpVerify) t.Unit(2).GetChip().flash = want;
+            StartChannelOperation(S, 2, r.op, r.chain);
+            // Another command numbers channel 1 and stamps its number into the image.
+            S.SnAddress = 0x08001FF0;
+            S.SnValue[0] = 0x11223344;
+            StampSerialNumber(S, true, 0x1);
+            ASSERT_EQ(S.FlashImage[0x1FF0], 0x11);
+            ASSERT_NE(S.FlashCrc, sums.Crc);
+            t.Pump();
+            EXPECT_TRUE(t.view.prompts.empty());
+            EXPECT_EQ(S.Ch(2).ChanGauge.Colour(), GaugeBlue);
+            for (const auto& q : t.Unit(2).Requests()) {
+                if (q.command == sim::CmdRamLoader || q.command == sim::CmdProjectHeader ||
+                    q.command == sim::CmdDownloadBlock || q.command == sim::CmdReset)
+                    continue;
+                SCOPED_TRACE(text::Format("%0.2x/%0.4x", q.command, q.parameter));
+                ASSERT_GE(q.payload.size(), 64u);
+                EXPECT_EQ(le16(q.payload.data() + 48), sums.Crc);
+                EXPECT_EQ(le16(q.payload.data() + 50), sums.Acc);
+            }
+            if (r.op == OpRamLoader) {
+                const sim::Job& j = t.Unit(2).GetJob();
+                ASSERT_TRUE(j.headerOk);
+                EXPECT_EQ(le16(j.projectBlock.data() + 4 + 48), sums.Crc);
+                EXPECT_EQ(le16(j.projectBlock.data() + 4 + 50), sums.Acc);
+                EXPECT_EQ(le16(j.projectBlock.data() + 80), sums.Acc);
+                ASSERT_GE(j.image.size(), want.size());
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), j.image.begin()));
+            } else {
+                EXPECT_TRUE(t.Unit(2).GetChip().flash == want);
+            }
+        }
+    }
 }
 
 TEST_F(Chain, SingleCommandsStopWhereTheChainGoesOn) {

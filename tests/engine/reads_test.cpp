@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capture_port.h"
+#include "link/Watchdog.h"
 #include "sim_rig.h"
 
 namespace {
@@ -166,6 +167,83 @@ TEST_F(Reads, OptionBytesAndOtpEndOnTheReply) {
     Pump();
     EXPECT_EQ(S->Ch(1).ChanBusy, 1);
     EXPECT_EQ(S->Ch(1).ChanOp, OpWriteOtp);
+}
+
+// ---- the read-back replacing what channel 1 runs ----
+
+// The replaced operation's last request is answered before the read-back's
+// first (a program block's status, or a verify block's 4 KB): that answer is
+// neither stored nor taken as the read-back's, whether it comes in a write of
+// its own, in one chunk with the read-back's first reply, or partly before
+// the replacement.
+TEST_F(Reads, ReadBackTakesOnlyItsOwnRepliesAfterAReplacedOperation) {
+    const std::vector<uint8_t> chip = Unit(1).GetChip().flash;
+    enum Delivery { Alone, OneChunk, SplitByTheReplacement };
+    for (ChannelOpCode replaced : {OpProgram, OpVerify}) {
+        for (Delivery d : {Alone, OneChunk, SplitByTheReplacement}) {
+            SCOPED_TRACE(testing::Message()
+                         << (replaced == OpProgram ? "program" : "verify") << ", delivery " << d);
+            Unit(1).GetChip().flash = chip;
+            std::copy(chip.begin(), chip.end(), S->FlashImage.begin());
+            S->InfoLog.clear();
+            StartChannelOperation(*S, 1, replaced);
+            Pump(1); // block 0 done; the answer for block 4 is on its way
+            ASSERT_EQ(S->Ch(1).ChanBlock, 4);
+            ASSERT_EQ(Port(1).answers.size(), 1u);
+            auto& q = Port(1).answers;
+            if (d == SplitByTheReplacement) {
+                // Its first half has come when the read-back starts.
+                auto& late = q.front();
+                const size_t half = late.size() / 2;
+                OnChannelReceive(*S, 1, late.data(), half);
+                late.erase(late.begin(), late.begin() + static_cast<std::ptrdiff_t>(half));
+            }
+            StartChannelOperation(*S, 1, OpReadMemory);
+            ASSERT_EQ(q.size(), 2u);
+            if (d == OneChunk) {
+                auto chunk = std::move(q.front());
+                q.pop_front();
+                chunk.insert(chunk.end(), q.front().begin(), q.front().end());
+                q.pop_front();
+                OnChannelReceive(*S, 1, chunk.data(), chunk.size());
+            }
+            Pump();
+            EXPECT_EQ(Lines().back(), "芯片 ：Main Flash读取成功!");
+            EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+            const auto& now = Unit(1).GetChip().flash;
+            EXPECT_TRUE(std::equal(now.begin(), now.end(), S->FlashImage.begin()));
+        }
+    }
+}
+
+// A verify whose mismatch box is open has no request outstanding: a
+// read-back started meanwhile takes its very first reply.
+TEST_F(Reads, ReadBackDuringAVerifyPromptTakesItsFirstReply) {
+    const auto& chip = Unit(1).GetChip().flash;
+    std::copy(chip.begin(), chip.end(), S->FlashImage.begin());
+    S->FlashImage[0x10] ^= 0xFF;
+    view.duringPrompt = [&] {
+        view.duringPrompt = nullptr;
+        StartChannelOperation(*S, 1, OpReadMemory);
+    };
+    StartChannelOperation(*S, 1, OpVerify);
+    Pump();
+    EXPECT_EQ(view.prompts.size(), 1u);
+    EXPECT_EQ(Lines().back(), "芯片 ：Main Flash读取成功!");
+    EXPECT_TRUE(std::equal(chip.begin(), chip.end(), S->FlashImage.begin()));
+}
+
+// Answers of a replaced operation that never come are not waited for past
+// the end of the operation that replaced it.
+TEST_F(Reads, AnEndedOperationLeavesNoAnswerToSkip) {
+    StartChannelOperation(*S, 1, OpProgram);
+    StartChannelOperation(*S, 1, OpReadMemory);
+    Port(1).answers.clear(); // both answers are lost on the line
+    for (int i = 0; i < 300; ++i)
+        WatchdogTick(*S);
+    ASSERT_EQ(Lines().back(), "芯片 1 ：操作超时！");
+    Start(OpReadChipId);
+    EXPECT_TRUE(Lines().back().starts_with("芯片1 ：UID=")) << Lines().back();
 }
 
 } // namespace

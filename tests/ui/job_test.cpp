@@ -233,4 +233,29 @@ TEST_F(JobWindow, SavedOptionChecksumIsThatOfTheSavedOptionBytes) {
     EXPECT_EQ(Le16(&cfg[60]), static_cast<uint16_t>(sum ^ 0xFFFF));
 }
 
+TEST_F(JobWindow, DownloadSendsTheOptionChecksumOfItsOptionBytes) {
+    StartUnits(1);
+    Open();
+    ASSERT_TRUE(WaitConnected(1));
+    SelectPart(4, "HC32F460PETB"); // family 0x30
+    // The level-1 word in the program becomes the protection setting; the
+    // Download's settings collection writes it into the option bytes.
+    std::vector<uint8_t> prog(0x420, 0x11);
+    const uint8_t level1[4] = {0x23, 0x15, 0x40, 0xED};
+    std::copy(level1, level1 + 4, prog.begin() + 0x410);
+    OpenHex("prot.hex", prog);
+    ASSERT_EQ(S->ProtectFlags, 1);
+    DownloadToUnit();
+    const sim::Job j = UnitJob();
+    ASSERT_TRUE(j.headerOk);
+    const uint8_t* sent = j.projectBlock.data() + 112;
+    EXPECT_TRUE(std::equal(level1, level1 + 4, sent));
+    uint16_t sum = 0;
+    for (int i : {0, 1, 3, 5, 7, 9, 11, 13, 15})
+        sum = static_cast<uint16_t>(sum + sent[i]);
+    EXPECT_EQ(sum, 0x071F);
+    EXPECT_EQ(Le16(&j.projectBlock[4 + 58]), sum);                                 // OptSum
+    EXPECT_EQ(Le16(&j.projectBlock[4 + 56]), static_cast<uint16_t>(sum ^ 0xFFFF)); // OptSumInv
+}
+
 } // namespace

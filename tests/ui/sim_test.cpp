@@ -188,48 +188,94 @@ TEST_F(SimFixture, CommandTable) {
     S->Ch(2).ChanBusy = 0;
 }
 
-TEST_F(SimFixture, ChannelOneCommandsWaitForAnIdleChannelOne) {
+TEST_F(SimFixture, ChannelOneReadsReplaceWhatChannelOneRuns) {
     StartUnits(1);
     Open();
     ASSERT_TRUE(WaitConnected(1));
     W->Timer1->stop();
     SelectPart(0, "HC32F003C4UA");
-    S->ImageLoaded = 1;
-    S->Ch(1).ChanOp = OpProgram;
-    S->Ch(1).ChanBusy = 1;
-    ClearRequests();
+    S->FlashKb = 64; // as a project may leave it: the read-back takes the part's own size
+    hook.dialog = [](QDialog*) { return 1; };
+    using Handler = void (TTorvekQDNxFRM::*)();
+    struct Case {
+        const char* name;
+        Handler handler;
+        ChannelOpCode op;
+        const char* startLine; // nullptr: none
+        int gaugeMax, progress, timeout;
+        uint8_t command;
+    };
+    const Case cases[] = {
+        {"read chip memory", &TTorvekQDNxFRM::ReadChipMemory1Click, OpReadMemory,
+         "芯片1 ：开始读取芯片数据......", 16, 1, 300, sim::CmdReadBlock},
+        {"read otp", &TTorvekQDNxFRM::ReadOTPMemory1Click, OpReadOtp,
+         "芯片1 ：读取芯片OTP数据......", 16, 1, 1000, sim::CmdReadBlockNext},
+        {"read address", &TTorvekQDNxFRM::ReadAddress1Click, OpReadAddress, nullptr, 500, 250, 1000,
+         sim::CmdChipOp},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(WaitQuiet());
+        ClearRequests();
+        S->InfoLog.clear();
+        hook.boxes.clear();
+        // Channel 1 is programming: block 8 of 16, a red gauge, its watchdog nearly out.
+        ChannelState& C = S->Ch(1);
+        C.ChanOp = OpProgram;
+        BeginChannelOperation(*S, 1, 16);
+        C.ChanBlock = 8;
+        C.ChanGauge.SetProgress(9);
+        C.ChanGauge.SetColour(GaugeRed);
+        C.ChanTimeout = 7;
+        (W.get()->*k.handler)();
+        EXPECT_TRUE(hook.boxes.empty()) << hook.boxes.front();
+        EXPECT_EQ(C.ChanOp, k.op);
+        EXPECT_EQ(C.ChanBusy, 1);
+        EXPECT_EQ(C.ChanBlock, 0);
+        EXPECT_EQ(C.ChanTimeout, k.timeout);
+        EXPECT_EQ(C.ChanGauge.MaxValue(), k.gaugeMax);
+        EXPECT_EQ(C.ChanGauge.Progress(), k.progress);
+        EXPECT_EQ(C.ChanGauge.Colour(), GaugeBlue);
+        if (k.startLine) {
+            EXPECT_EQ(CountLines(k.startLine), 1);
+        }
+        ASSERT_TRUE(WaitFor([&] { return !Requests(0).empty(); }));
+        EXPECT_EQ(Requests(0).front().command, k.command);
+        ASSERT_TRUE(WaitIdle(1));
+    }
+    EXPECT_EQ(S->FlashKb, 16);
+}
+
+TEST_F(SimFixture, ChannelOneReadsWithNoUnit) {
+    ::setenv("TORVEK_PORTS", "", 1);
+    Open();
+    SelectPart(0, "HC32F003C4UA");
+    // Read Chip Memory and Read OTP need a unit on channel 1.
+    for (auto h : {&TTorvekQDNxFRM::ReadChipMemory1Click, &TTorvekQDNxFRM::ReadOTPMemory1Click}) {
+        hook.boxes.clear();
+        (W.get()->*h)();
+        EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请连接好设备！"});
+        EXPECT_EQ(S->Ch(1).ChanBusy, 0);
+    }
+    // Read Address tests nothing: its dialog, then the read, whose frame the
+    // closed port refuses.
+    hook.boxes.clear();
     bool dialogShown = false;
     hook.dialog = [&](QDialog*) {
         dialogShown = true;
         return 1;
     };
-    for (auto h : {&TTorvekQDNxFRM::ReadChipMemory1Click, &TTorvekQDNxFRM::ReadOTPMemory1Click,
-                   &TTorvekQDNxFRM::ReadAddress1Click}) {
-        hook.boxes.clear();
-        (W.get()->*h)();
-        EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请连接好设备！"});
-        EXPECT_EQ(S->Ch(1).ChanOp, OpProgram);
-    }
-    EXPECT_FALSE(dialogShown);
-    QThread::msleep(50);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(Requests(0).empty());
-    // Idle again: the read-back starts with the part's own size.
-    S->Ch(1).ChanBusy = 0;
-    S->FlashKb = 64;
-    W->ReadChipMemory1Click();
-    EXPECT_EQ(S->FlashKb, 16);
-    EXPECT_EQ(S->Ch(1).ChanOp, OpReadMemory);
-    EXPECT_EQ(CountLines("芯片1 ：开始读取芯片数据......"), 1);
-    EXPECT_EQ(S->Ch(1).ChanTimeout, 300);
-}
-
-TEST_F(SimFixture, ReadAddressNeedsChannelOneConnected) {
-    ::setenv("TORVEK_PORTS", "", 1);
-    Open();
     W->ReadAddress1Click();
-    EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请连接好设备！"});
-    EXPECT_EQ(S->Ch(1).ChanBusy, 0);
+    EXPECT_TRUE(dialogShown);
+    EXPECT_TRUE(hook.boxes.empty()) << hook.boxes.front();
+    const ChannelState& C = S->Ch(1);
+    EXPECT_EQ(C.ChanBusy, 0);
+    EXPECT_EQ(C.ChanOp, OpIdle);
+    EXPECT_EQ(C.ChanGauge.Colour(), GaugeRed);
+    EXPECT_EQ(C.ChanGauge.Progress(), C.ChanGauge.MaxValue());
+    ASSERT_FALSE(S->InfoLog.empty());
+    EXPECT_TRUE(S->InfoLog.back().ends_with("芯片1 ：串口发送失败！"));
+    ::unsetenv("TORVEK_PORTS");
 }
 
 TEST_F(SimFixture, ReceiveErrorLeavesTheOperationToTheWatchdog) {
@@ -480,4 +526,153 @@ TEST_F(SimFixture, FourChannelAutoChainGivesEachChipItsOwnNumber) {
     // The image shows serial number 1.
     EXPECT_EQ(S->FlashImage[0x1FF3], 0x10);
     EXPECT_EQ(Find<QLabel>("StatusPanel3")->text().toStdString(), "联机计数器：4");
+}
+
+namespace {
+// The image with the serial number v at 0x1FF0, big-endian.
+std::vector<uint8_t> WithNumber(std::vector<uint8_t> image, uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+        image[0x1FF0 + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (24 - 8 * k));
+    return image;
+}
+} // namespace
+
+// Channel 2 verifies while an Auto starts channels 1, 3 and 4: once with
+// channel 2 unnumbered and the others numbered by the PC, once the other way
+// round. Channel 2 compares the block that holds the number only after the
+// second Auto has stamped it into the image.
+TEST_F(SimFixture, RunningChannelKeepsTheBytesOfItsStart) {
+    StartUnits(4);
+    Open();
+    ASSERT_TRUE(WaitConnected(4));
+    SelectPart(0, "HC32F003C4UA"); // 16 KB
+    constexpr size_t Size = 16 * 1024;
+    for (size_t i = 0; i < Size; ++i)
+        S->FlashImage[i] = static_cast<uint8_t>(i * 5 + 3);
+    S->ImageLoaded = 1;
+    Find<QCheckBox>("CheckBoxSN")->setChecked(true);
+    auto* pcsn = Find<QCheckBox>("ChkBoxPCSN");
+    auto image = [&] {
+        return std::vector<uint8_t>(S->FlashImage.begin(), S->FlashImage.begin() + Size);
+    };
+    auto chip = [&](int ch) {
+        return units[static_cast<size_t>(ch - 1)]->WithUnit(
+            [](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
+    };
+    for (bool channel2Numbered : {false, true}) {
+        SCOPED_TRACE(channel2Numbered ? "channel 2 numbered" : "channels 1, 3 and 4 numbered");
+        for (auto& u : units)
+            u->WithUnit([](sim::ProgrammerUnit& p) { p.GetChip().Erase(); });
+        // Channel 2's verify is slow: each of its four read replies waits 400 ms.
+        units[1]->WithUnit([](sim::ProgrammerUnit& u) {
+            u.ScriptFault(sim::CmdReadBlock, sim::Fault::Delayed(400), 4);
+        });
+        S->InfoLog.clear();
+        hook.boxes.clear();
+        pcsn->setChecked(channel2Numbered);
+        const std::vector<uint8_t> first = image();
+        W->AutoSpdBtnClick();
+        const uint32_t number2 = S->SnValue[1];
+        ASSERT_TRUE(WaitFor([&] {
+            return !S->Ch(1).ChanBusy && !S->Ch(3).ChanBusy && !S->Ch(4).ChanBusy &&
+                   S->Ch(2).ChanOp == OpVerify;
+        }));
+        ASSERT_LE(S->Ch(2).ChanBlock, 4) << "channel 2 compared the number's block already";
+        pcsn->setChecked(!channel2Numbered);
+        W->AutoSpdBtnClick(); // channel 2 is busy: 1, 3 and 4 start
+        const auto numbers = S->SnValue;
+        const std::vector<uint8_t> second = image();
+        ASSERT_TRUE(WaitIdle(4));
+        EXPECT_TRUE(hook.boxes.empty()) << hook.boxes.front();
+        EXPECT_EQ(CountLines("芯片2 ：Flash数据校验成功!"), 1);
+        for (int ch : {1, 3, 4})
+            EXPECT_EQ(CountLines(text::Format("芯片%d ：Flash数据校验成功!", ch)), 2) << ch;
+        EXPECT_EQ(CountLines("错误"), 0);
+        // Each chip holds the bytes of its own start.
+        EXPECT_TRUE(chip(2) == (channel2Numbered ? WithNumber(first, number2) : first));
+        for (int ch : {1, 3, 4}) {
+            SCOPED_TRACE(ch);
+            EXPECT_TRUE(chip(ch) ==
+                        (channel2Numbered
+                             ? second
+                             : WithNumber(second, numbers[static_cast<size_t>(ch - 1)])));
+            EXPECT_EQ(S->Ch(ch).ChanGauge.Colour(), GaugeBlue);
+        }
+        EXPECT_EQ(S->Ch(2).ChanGauge.Colour(), GaugeBlue);
+    }
+}
+
+// Read Chip Memory while channel 1 programs or verifies: the read-back
+// replaces channel 1's operation at once. The answer to channel 1's last
+// request, held back by its unit, comes before the read-back's replies and is
+// neither stored nor taken as their success. Channels 2 to 4 go on.
+TEST_F(SimFixture, ReadChipMemoryWhileChannelOneRuns) {
+    StartUnits(4);
+    Open();
+    ASSERT_TRUE(WaitConnected(4));
+    SelectPart(0, "HC32F003C4UA"); // 16 KB
+    constexpr size_t Size = 16 * 1024;
+    std::vector<uint8_t> image(Size);
+    for (size_t i = 0; i < Size; ++i)
+        image[i] = static_cast<uint8_t>((i * 7) ^ (i >> 10)); // every 4 KB block different
+    using Handler = void (TTorvekQDNxFRM::*)();
+    struct Case {
+        const char* name;
+        Handler start;
+        uint8_t command;
+        ChannelOpCode op;
+        const char* doneText;
+    };
+    const Case cases[] = {
+        {"program", &TTorvekQDNxFRM::SpdBtnProgClick, sim::CmdProgramBlock, OpProgram,
+         "编程操作成功!"},
+        {"verify", &TTorvekQDNxFRM::SpdBtnVerifyClick, sim::CmdReadBlock, OpVerify,
+         "Flash数据校验成功!"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::copy(image.begin(), image.end(), S->FlashImage.begin());
+        S->ImageLoaded = 1;
+        for (size_t u = 0; u < 4; ++u) {
+            units[u]->WithUnit([&](sim::ProgrammerUnit& p) {
+                // Chip 1 (read back) and, for the verify, chips 2 to 4 hold the image.
+                if (u == 0 || k.op == OpVerify)
+                    p.GetChip().flash = image;
+                else
+                    p.GetChip().Erase();
+                // Channel 1's first two answers are slow, so the read-back
+                // replaces it while block 4 is asked for; 2 to 4 are still busy then.
+                p.ScriptFault(k.command, sim::Fault::Delayed(u == 0 ? 300 : 200), u == 0 ? 2 : 4);
+            });
+        }
+        S->InfoLog.clear();
+        hook.boxes.clear();
+        (W.get()->*k.start)();
+        ASSERT_TRUE(WaitFor([&] { return S->Ch(1).ChanOp == k.op && S->Ch(1).ChanBlock == 4; }));
+        W->ReadChipMemory1Click();
+        EXPECT_TRUE(hook.boxes.empty()) << hook.boxes.front();
+        const ChannelState& C = S->Ch(1);
+        EXPECT_EQ(C.ChanOp, OpReadMemory);
+        EXPECT_EQ(C.ChanTimeout, 300);
+        EXPECT_EQ(C.ChanGauge.Progress(), 1);
+        EXPECT_EQ(C.ChanGauge.MaxValue(), 16);
+        for (int ch = 2; ch <= 4; ++ch)
+            EXPECT_EQ(S->Ch(ch).ChanOp, k.op) << ch;
+        ASSERT_TRUE(WaitIdle(4));
+        EXPECT_TRUE(hook.boxes.empty()) << hook.boxes.front();
+        EXPECT_EQ(CountLines("芯片 ：Main Flash读取成功!"), 1);
+        EXPECT_EQ(CountLines(std::string("芯片1 ：") + k.doneText), 0);
+        EXPECT_EQ(C.ChanGauge.Colour(), GaugeBlue);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), S->FlashImage.begin()))
+            << "the flash image is not the chip's";
+        for (int ch = 2; ch <= 4; ++ch) {
+            SCOPED_TRACE(ch);
+            EXPECT_EQ(CountLines(text::Format("芯片%d ：", ch) + k.doneText), 1);
+            EXPECT_EQ(S->Ch(ch).ChanGauge.Colour(), GaugeBlue);
+            const auto flash = units[static_cast<size_t>(ch - 1)]->WithUnit(
+                [](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
+            EXPECT_TRUE(flash == image);
+        }
+        ASSERT_TRUE(WaitQuiet());
+    }
 }
