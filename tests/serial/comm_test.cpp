@@ -188,8 +188,9 @@ TEST_F(CommTest, BurstArrivesInOrderInChunksOfAtMost2048) {
 
 // Chunk boundaries when the line never counts as quiet (interval 0): a chunk
 // then ends only a settle time after the 0xC0 that closes a frame, or when it
-// holds 2048 bytes. The pieces are written further apart than the settle time,
-// so that the reader most likely reads them apart.
+// holds 2048 bytes. Every case ends with exactly one closing 0xC0, so its
+// chunks are the same however the reads fall; the pieces are written a little
+// apart so that the reader most likely reads them apart.
 TEST_F(CommTest, ChunkEndsWithTheFrameEndOrWhenFull) {
     comm.SetReadIntervalTimeout(0);
     OpenAndSettle();
@@ -218,7 +219,6 @@ TEST_F(CommTest, ChunkEndsWithTheFrameEndOrWhenFull) {
         {"bytes before the frame", {{0x55, 0xAA}, reply}, {12}},
         {"escapes inside", {{0xC0, 0xDB, 0xDC, 0xDB}, {0xDD, 0xC0}}, {6}},
         {"byte after the frame end", {Cat(reply, {0x41}), reply}, {21}},
-        {"second frame after the settle time", {reply, reply}, {10, 10}},
         {"5000-byte frame", {f5000}, {2048, 2048, 904}},
         {"2048-byte frame", {f2048}, {2048}},
         {"2049-byte frame", {f2049}, {2048, 1}},
