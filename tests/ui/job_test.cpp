@@ -131,6 +131,22 @@ struct JobWindow : SimFixture {
     sim::Job UnitJob() {
         return units[0]->WithUnit([](sim::ProgrammerUnit& u) { return u.GetJob(); });
     }
+    // The HC32F46x level-1 protection word at 0x410, in the program that
+    // OpenLevelOneProgram loads: the load takes it into the protection setting,
+    // and a command's settings collection writes it into the option bytes.
+    static constexpr uint8_t Level1[4] = {0x23, 0x15, 0x40, 0xED};
+    void OpenLevelOneProgram() {
+        std::vector<uint8_t> prog(0x420, 0x11);
+        std::copy(Level1, Level1 + 4, prog.begin() + 0x410);
+        OpenHex("prot.hex", prog);
+    }
+    // OptSum of option bytes as a job carries them.
+    static uint16_t OptionSum(const uint8_t* options) {
+        uint16_t sum = 0;
+        for (int i : {0, 1, 3, 5, 7, 9, 11, 13, 15})
+            sum = static_cast<uint16_t>(sum + options[i]);
+        return sum;
+    }
 };
 
 TEST_F(JobWindow, CancelInTheChipDialogAfterAProjectLoadKeepsTheJob) {
@@ -209,13 +225,7 @@ TEST_F(JobWindow, SavedOptionChecksumIsThatOfTheSavedOptionBytes) {
     StartUnits(0);
     Open();
     SelectPart(4, "HC32F460PCTB"); // family 0x30
-    // A program that carries the level-1 protection word: the load takes it
-    // into the protection setting, and the save's settings collection writes
-    // it into the option bytes.
-    std::vector<uint8_t> prog(0x420, 0x11);
-    const uint8_t level1[4] = {0x23, 0x15, 0x40, 0xED};
-    std::copy(level1, level1 + 4, prog.begin() + 0x410);
-    OpenHex("prot.hex", prog);
+    OpenLevelOneProgram();
     ASSERT_EQ(S->ProtectFlags, 1);
     const std::string p = Path("prot.tvp");
     SaveProject(p);
@@ -223,10 +233,8 @@ TEST_F(JobWindow, SavedOptionChecksumIsThatOfTheSavedOptionBytes) {
     ASSERT_GT(f.size(), 3431u);
     const std::vector<uint8_t> cfg = PlainCfg(f);
     const uint8_t* saved = cfg.data() + 112;
-    EXPECT_TRUE(std::equal(level1, level1 + 4, saved));
-    uint16_t sum = 0;
-    for (int i : {0, 1, 3, 5, 7, 9, 11, 13, 15})
-        sum = static_cast<uint16_t>(sum + saved[i]);
+    EXPECT_TRUE(std::equal(Level1, Level1 + 4, saved));
+    const uint16_t sum = OptionSum(saved);
     EXPECT_EQ(Le16(&f[322]), sum);                                 // header OptSum
     EXPECT_EQ(Le16(&f[326]), static_cast<uint16_t>(sum ^ 0xFFFF)); // header OptSumInv
     EXPECT_EQ(Le16(&cfg[62]), sum);
@@ -238,21 +246,14 @@ TEST_F(JobWindow, DownloadSendsTheOptionChecksumOfItsOptionBytes) {
     Open();
     ASSERT_TRUE(WaitConnected(1));
     SelectPart(4, "HC32F460PETB"); // family 0x30
-    // The level-1 word in the program becomes the protection setting; the
-    // Download's settings collection writes it into the option bytes.
-    std::vector<uint8_t> prog(0x420, 0x11);
-    const uint8_t level1[4] = {0x23, 0x15, 0x40, 0xED};
-    std::copy(level1, level1 + 4, prog.begin() + 0x410);
-    OpenHex("prot.hex", prog);
+    OpenLevelOneProgram();
     ASSERT_EQ(S->ProtectFlags, 1);
     DownloadToUnit();
     const sim::Job j = UnitJob();
     ASSERT_TRUE(j.headerOk);
     const uint8_t* sent = j.projectBlock.data() + 112;
-    EXPECT_TRUE(std::equal(level1, level1 + 4, sent));
-    uint16_t sum = 0;
-    for (int i : {0, 1, 3, 5, 7, 9, 11, 13, 15})
-        sum = static_cast<uint16_t>(sum + sent[i]);
+    EXPECT_TRUE(std::equal(Level1, Level1 + 4, sent));
+    const uint16_t sum = OptionSum(sent);
     EXPECT_EQ(sum, 0x071F);
     EXPECT_EQ(Le16(&j.projectBlock[4 + 58]), sum);                                 // OptSum
     EXPECT_EQ(Le16(&j.projectBlock[4 + 56]), static_cast<uint16_t>(sum ^ 0xFFFF)); // OptSumInv
