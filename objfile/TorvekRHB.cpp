@@ -42,12 +42,10 @@ void InitialDataBuffer(std::span<uint8_t> Buffer, uint32_t LastIndex, uint8_t Fi
     std::memset(Buffer.data(), FillByte, n);
 }
 
-uint32_t GetKalmetCheckSum(std::span<const uint8_t> Buffer, uint32_t FromOffset,
-                           uint32_t ToOffset) {
-    const std::span<const uint8_t> r = Clip(Buffer, FromOffset, ToOffset);
-    const uint8_t* p = r.data();
-    size_t n = r.size();
-    uint32_t c = 0xFFFFFFFFu;
+uint32_t ContinueKalmetCheckSum(uint32_t Crc32, std::span<const uint8_t> Bytes) {
+    const uint8_t* p = Bytes.data();
+    size_t n = Bytes.size();
+    uint32_t c = Crc32 ^ 0xFFFFFFFFu;
     const auto& t = Crc.t;
     while (n >= 8) {
         const uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
@@ -60,6 +58,11 @@ uint32_t GetKalmetCheckSum(std::span<const uint8_t> Buffer, uint32_t FromOffset,
     while (n-- > 0)
         c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
     return c ^ 0xFFFFFFFFu;
+}
+
+uint32_t GetKalmetCheckSum(std::span<const uint8_t> Buffer, uint32_t FromOffset,
+                           uint32_t ToOffset) {
+    return ContinueKalmetCheckSum(0, Clip(Buffer, FromOffset, ToOffset));
 }
 
 uint32_t GetBinaryCheckSum(std::span<const uint8_t> Buffer, uint32_t FromOffset,

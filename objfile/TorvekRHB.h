@@ -88,6 +88,9 @@ ObjResult SaveInOffstBinaryToMotFileRT(const std::string& FileName, std::span<co
 // CRC-32 (ISO-HDLC, as zlib computes it) of Buffer[FromOffset..ToOffset].
 // The range is clipped to the buffer; an empty range gives 0.
 uint32_t GetKalmetCheckSum(std::span<const uint8_t> Buffer, uint32_t FromOffset, uint32_t ToOffset);
+// The same CRC carried on over more bytes: the CRC of A followed by B is
+// ContinueKalmetCheckSum(CRC of A, B); the CRC of nothing is 0.
+uint32_t ContinueKalmetCheckSum(uint32_t Crc32, std::span<const uint8_t> Bytes);
 // 32-bit sum of the bytes of Buffer[FromOffset..ToOffset], clipped likewise.
 uint32_t GetBinaryCheckSum(std::span<const uint8_t> Buffer, uint32_t FromOffset, uint32_t ToOffset);
 

@@ -32,7 +32,7 @@ void BM_BlockFrameBuildEncodeDecode(benchmark::State& state) {
     auto S = std::make_unique<ConsoleState>();
     S->SetStartDefaults();
     for (size_t i = 0; i < 64 * 1024; ++i)
-        S->FlashImage[i] = static_cast<uint8_t>(i * 29);
+        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 29);
     CopyPort port;
     auto& C = S->Ch(1);
     C.ChanComm = &port;
@@ -71,7 +71,7 @@ SimRig& ChainRig() {
         r->S->FlashKb = 512;
         r->S->EnableReadProtect = 0;
         for (size_t i = 0; i < 512 * 1024; ++i)
-            r->S->FlashImage[i] = static_cast<uint8_t>(i * 13 + 1);
+            r->S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 13 + 1);
         r->Connect({1});
         return r;
     }();

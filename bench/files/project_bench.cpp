@@ -19,7 +19,7 @@ std::unique_ptr<ConsoleState> Job() {
     S->FlashKb = 4096;
     S->FlashEnd = 4096u * 1024u - 1;
     for (size_t i = 0; i < S->FlashImage.size(); ++i)
-        S->FlashImage[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
+        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
     return S;
 }
 

@@ -30,16 +30,16 @@ bool SendReadAddressFrame(ConsoleState& S, int channel) {
     return SendReadAddress(S, channel, CmdChipOp, SubReadAddress);
 }
 
-uint16_t FlashKbOf(const ConsoleState& S) {
+uint16_t FlashKbOf(const JobSettings& S) {
     return S.FlashKb;
 }
-uint16_t EraseGauge(const ConsoleState& S) {
+uint16_t EraseGauge(const JobSettings& S) {
     return static_cast<uint16_t>(S.FlashKb / 5 + 900);
 }
-uint16_t EraseWatchdog(const ConsoleState& S) {
+uint16_t EraseWatchdog(const JobSettings& S) {
     return static_cast<uint16_t>(S.FlashKb / 5 + 1000);
 }
-template <uint16_t N> uint16_t Fixed(const ConsoleState&) {
+template <uint16_t N> uint16_t Fixed(const JobSettings&) {
     return N;
 }
 
@@ -105,11 +105,12 @@ void StartChannelOperation(ConsoleState& S, int channel, ChannelOpCode op, bool 
         C.ChanAuto = 1;
     else if (row.ClearsAuto)
         C.ChanAuto = 0;
-    // The bytes and sums the operation works with are those of now; a
-    // download sends the image without the channel's own serial number.
+    // The settings, bytes and sums the operation works with are those of
+    // now; a download sends the image without the channel's own serial number.
     TakeChannelJob(S, channel, op != OpRamLoader);
+    const JobSettings& J = JobOf(S, channel);
     if (row.StartLine) LogInfoLine(S, text::Format(row.StartLine, channel));
-    BeginChannelOperation(S, channel, row.GaugeMaximum(S));
+    BeginChannelOperation(S, channel, row.GaugeMaximum(J));
     if (lateAnswer) {
         ++C.ChanLateReplies;
         C.ChanRxLength = held;
@@ -119,7 +120,7 @@ void StartChannelOperation(ConsoleState& S, int channel, ChannelOpCode op, bool 
         S.View->GaugeChanged(channel);
     }
     if (row.FirstFrame && !row.FirstFrame(S, channel)) return EndOnRefusedWrite(S, channel);
-    if (row.StartWatchdog) C.ChanTimeout = row.StartWatchdog(S);
+    if (row.StartWatchdog) C.ChanTimeout = row.StartWatchdog(J);
 }
 
 int StartOnIdleChannels(ConsoleState& S, ChannelOpCode op, bool chain) {

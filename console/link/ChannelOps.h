@@ -29,9 +29,9 @@ struct ChannelOpRow {
     // watchdog after the first frame (nullptr: as the begin and the sender
     // left it), and whether the command clears ChanAuto (otherwise it keeps it).
     const char* StartLine;
-    uint16_t (*GaugeMaximum)(const ConsoleState& S);
+    uint16_t (*GaugeMaximum)(const JobSettings& S);
     uint16_t StartProgress;
-    uint16_t (*StartWatchdog)(const ConsoleState& S);
+    uint16_t (*StartWatchdog)(const JobSettings& S);
     bool ClearsAuto;
 };
 
@@ -49,5 +49,6 @@ void StartChannelOperation(ConsoleState& S, int channel, ChannelOpCode op, bool 
 // returns the number of channels started.
 int StartOnIdleChannels(ConsoleState& S, ChannelOpCode op, bool chain = false);
 // A follow-on step of a running operation (the reply handlers): ChanOp, the
-// begin with the given gauge maximum, the first frame.
+// begin with the given gauge maximum, the first frame; the channel keeps the
+// job its operation started with.
 void BeginOperationStep(ConsoleState& S, int channel, ChannelOpCode op, uint16_t maximum);

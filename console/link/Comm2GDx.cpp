@@ -27,53 +27,54 @@ void Put32(uint8_t* p, uint32_t v) {
     Put16(p + 2, v >> 16);
 }
 
-// The chip-parameter block with the given image sums.
-void FillParamBlockWith(ConsoleState& S, int channel, uint16_t pos, CheckSums sums) {
+// The chip-parameter block from the settings J with the given image sums.
+void FillParamBlockWith(ConsoleState& S, const JobSettings& J, int channel, uint16_t pos,
+                        CheckSums sums) {
     using namespace ParamField;
     ChannelState& C = S.Ch(channel);
     uint8_t* P = C.ChanFrameBuffer.data() + pos;
     std::memset(P, 0, ChipParamBlockSize);
-    P[DeviceTypeCode] = S.DeviceTypeCode;
-    P[ChipFamily] = S.ChipFamily;
-    P[PartIndex] = S.PartIndex;
+    P[DeviceTypeCode] = J.DeviceTypeCode;
+    P[ChipFamily] = J.ChipFamily;
+    P[PartIndex] = J.PartIndex;
     P[Random1] = S.RandomByte();
-    P[AutoDetect] = S.AutoDetect;
+    P[AutoDetect] = J.AutoDetect;
     P[Random2] = S.RandomByte();
     P[Random3] = S.RandomByte();
     // The flash size in bytes, formed from the low 16 bits of FlashKb * 4.
-    Put32(P + FlashBytes, (static_cast<uint32_t>(S.FlashKb * 4u) & 0xFFFFu) << 8);
-    Put16(P + FlashKb, S.FlashKb);
-    Put16(P + SectorCount, S.SectorCount);
-    Put16(P + SectorSize, S.SectorSize);
-    Put16(P + OtpSize, S.OtpSize);
+    Put32(P + FlashBytes, (static_cast<uint32_t>(J.FlashKb * 4u) & 0xFFFFu) << 8);
+    Put16(P + FlashKb, J.FlashKb);
+    Put16(P + SectorCount, J.SectorCount);
+    Put16(P + SectorSize, J.SectorSize);
+    Put16(P + OtpSize, J.OtpSize);
     P[One] = 1;
-    Put16(P + EepStart, S.EepStart);
-    P[OptionsA] = S.OptionsA;
-    P[OptionsB] = S.OptionsB;
-    P[OutputCtrl] = S.OutputCtrl;
-    P[ChipModeByte] = S.ChipModeByte;
-    P[BlankCheckFlags] = S.BlankCheckFlags;
-    P[FamilyClass] = S.FamilyClass;
-    Put32(P + FlashStart, channel == 1 ? S.FlashStart : 0);
-    P[VddTime] = S.VddTime;
-    P[ResetTime] = S.ResetTime;
-    Put16(P + InsertTime, S.InsertTime);
-    Put16(P + RemoveTime, S.RemoveTime);
+    Put16(P + EepStart, J.EepStart);
+    P[OptionsA] = J.OptionsA;
+    P[OptionsB] = J.OptionsB;
+    P[OutputCtrl] = J.OutputCtrl;
+    P[ChipModeByte] = J.ChipModeByte;
+    P[BlankCheckFlags] = J.BlankCheckFlags;
+    P[FamilyClass] = J.FamilyClass;
+    Put32(P + FlashStart, channel == 1 ? J.FlashStart : 0);
+    P[VddTime] = J.VddTime;
+    P[ResetTime] = J.ResetTime;
+    Put16(P + InsertTime, J.InsertTime);
+    Put16(P + RemoveTime, J.RemoveTime);
     Put16(P + FlashCrc, sums.Crc);
     Put16(P + FlashAcc, sums.Acc);
-    Put16(P + OtpCrc, S.OtpCrc);
-    Put16(P + OtpAcc, S.OtpAcc);
-    Put16(P + OptSumInv, S.OptSumInv);
-    Put16(P + OptSum, S.OptSum);
-    P[ChipSelFlag] = S.ChipSelFlag;
-    P[ProtectFlags] = S.ProtectFlags;
-    Put16(P + RunTime, S.RunTime);
+    Put16(P + OtpCrc, J.OtpCrc);
+    Put16(P + OtpAcc, J.OtpAcc);
+    Put16(P + OptSumInv, J.OptSumInv);
+    Put16(P + OptSum, J.OptSum);
+    P[ChipSelFlag] = J.ChipSelFlag;
+    P[ProtectFlags] = J.ProtectFlags;
+    Put16(P + RunTime, J.RunTime);
 }
 
 } // namespace
 
 void FillParamBlock(ConsoleState& S, int channel, uint16_t pos) {
-    FillParamBlockWith(S, channel, pos, ChannelImageSums(S, channel));
+    FillParamBlockWith(S, JobOf(S, channel), channel, pos, ChannelImageSums(S, channel));
 }
 
 void PutTextField(ConsoleState& S, int channel, const std::string& utf8Text, uint16_t pos,
@@ -91,10 +92,10 @@ void PutTextField(ConsoleState& S, int channel, const std::string& utf8Text, uin
     std::memcpy(F + pos, gbk.data(), std::min<size_t>(len, width));
 }
 
-void CopyOptionBytesToBlock(ConsoleState& S, int channel) {
+void CopyOptionBytesToBlock(ConsoleState& S, const JobSettings& J, int channel) {
     std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + ProjectBlockInFrame +
                     ProjectField::OptionBytes,
-                S.OptionBytes.data(), ProjectField::OptionBytesSize);
+                J.OptionBytes.data(), ProjectField::OptionBytesSize);
 }
 
 bool SendIdentify(ConsoleState& S, int channel) {
@@ -151,14 +152,16 @@ bool SendRawFlashBlock(ConsoleState& S, int channel, uint8_t command, uint16_t k
 bool SendOptionBytes(ConsoleState& S, int channel) {
     PutFrameHeader(S, channel, CmdChipOp, SubWriteOptions, ChipParamBlockSize + 128);
     FillParamBlock(S, channel, 8);
-    std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + 72, S.OptionBytes.data(), 128);
+    std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + 72, JobOf(S, channel).OptionBytes.data(),
+                128);
     return SendChannelFrame(S, channel, ChipParamBlockSize + 128);
 }
 
 bool SendOtpData(ConsoleState& S, int channel) {
     PutFrameHeader(S, channel, CmdWriteOtp, OtpWriteParameter, ChipParamBlockSize + OtpDataBytes);
     FillParamBlock(S, channel, 8);
-    std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + 72, S.OtpBuffer.data(), OtpDataBytes);
+    std::memcpy(S.Ch(channel).ChanFrameBuffer.data() + 72, JobOf(S, channel).OtpBuffer.data(),
+                OtpDataBytes);
     return SendChannelFrame(S, channel, ChipParamBlockSize + OtpDataBytes);
 }
 
@@ -166,8 +169,9 @@ bool SendReadAddress(ConsoleState& S, int channel, uint8_t command, uint16_t par
     PutFrameHeader(S, channel, command, parameter, ChipParamBlockSize);
     FillParamBlock(S, channel, 8);
     uint8_t* F = S.Ch(channel).ChanFrameBuffer.data();
-    Put32(F + ParamField::ReadAddressInFrame, S.ReadAddress);
-    Put16(F + ParamField::ReadLengthInFrame, S.ReadLength);
+    const JobSettings& J = JobOf(S, channel);
+    Put32(F + ParamField::ReadAddressInFrame, J.ReadAddress);
+    Put16(F + ParamField::ReadLengthInFrame, J.ReadLength);
     return SendChannelFrame(S, channel, ChipParamBlockSize);
 }
 
@@ -177,7 +181,7 @@ bool SendResetCommand(ConsoleState& S, int channel) {
     return SendChannelFrame(S, channel, 2);
 }
 
-RamLoaderImage SelectRamLoader(const ConsoleState& S) {
+RamLoaderImage SelectRamLoader(const JobSettings& S) {
     const std::string p = S.McuName.substr(0, 7);
     if (p == "HC32F00" || p == "HC32L10") return {UrtRamCode1, UrtRamCode1Size};
     if (p == "HC32L15" || p == "HC32F14") return {UrtRamCode2, UrtRamCode2Size};
@@ -187,7 +191,7 @@ RamLoaderImage SelectRamLoader(const ConsoleState& S) {
 bool SendRamLoader(ConsoleState& S, int channel) {
     PutFrameHeader(S, channel, CmdRamLoader, 0, FlashBlockBytes);
     uint8_t* D = S.Ch(channel).ChanFrameBuffer.data() + 8;
-    const RamLoaderImage img = SelectRamLoader(S);
+    const RamLoaderImage img = SelectRamLoader(JobOf(S, channel));
     std::memcpy(D, img.Bytes, img.Size);
     std::memset(D + img.Size, 0xFF, FlashBlockBytes - img.Size);
     return SendChannelFrame(S, channel, FlashBlockBytes);
@@ -195,28 +199,28 @@ bool SendRamLoader(ConsoleState& S, int channel) {
 
 namespace {
 
-// The project block with the given image sums.
-void BuildProjectBlockWith(ConsoleState& S, int channel, CheckSums sums) {
+// The project block from the settings J with the given image sums.
+void BuildProjectBlockWith(ConsoleState& S, const JobSettings& J, int channel, CheckSums sums) {
     using namespace ProjectField;
     ChannelState& C = S.Ch(channel);
     uint8_t* B = C.ChanFrameBuffer.data() + ProjectBlockInFrame;
     std::memcpy(B + Tag, "QKTR", 4);
-    FillParamBlockWith(S, channel, ProjectBlockInFrame + Params, sums);
-    B[SnOn] = S.SnOn;
-    B[SnWidth] = S.SnWidth;
-    Put16(B + SnStep, S.SnStep);
-    Put32(B + SnAddress, S.SnAddress);
-    Put32(B + SnValue, S.SnValue[static_cast<size_t>(channel - 1)]);
+    FillParamBlockWith(S, J, channel, ProjectBlockInFrame + Params, sums);
+    B[SnOn] = J.SnOn;
+    B[SnWidth] = J.SnWidth;
+    Put16(B + SnStep, J.SnStep);
+    Put32(B + SnAddress, J.SnAddress);
+    Put32(B + SnValue, J.SnValue[static_cast<size_t>(channel - 1)]);
     Put16(B + FlashAcc, sums.Acc);
     B[FlashAcc + 2] = 0;
     B[FlashAcc + 3] = 0;
-    B[CountLimitOn] = S.CountLimitOn;
+    B[CountLimitOn] = J.CountLimitOn;
     B[CountLimitOn + 1] = 0;
-    Put32(B + CountLimit, static_cast<uint32_t>(S.CountLimit));
+    Put32(B + CountLimit, static_cast<uint32_t>(J.CountLimit));
     std::memset(B + Reserved, 0, ReservedSize);
-    CopyOptionBytesToBlock(S, channel);
-    PutTextField(S, channel, S.McuName, ProjectBlockInFrame + PartName, PartNameSize);
-    PutTextField(S, channel, S.ObjectFileName, ProjectBlockInFrame + ProductName, ProductNameSize);
+    CopyOptionBytesToBlock(S, J, channel);
+    PutTextField(S, channel, J.McuName, ProjectBlockInFrame + PartName, PartNameSize);
+    PutTextField(S, channel, J.ObjectFileName, ProjectBlockInFrame + ProductName, ProductNameSize);
     for (int i = Random; i <= RandomLast; ++i)
         B[i] = S.RandomByte();
     Put16(B + Checksum, FrameChecksum(B, 0, Checksum - 1));
@@ -229,14 +233,15 @@ void BuildProjectBlockWith(ConsoleState& S, int channel, CheckSums sums) {
 } // namespace
 
 void BuildProjectBlock(ConsoleState& S, int channel) {
-    BuildProjectBlockWith(S, channel, {S.FlashCrc, S.FlashAcc});
+    BuildProjectBlockWith(S, S, channel, {S.FlashCrc, S.FlashAcc});
 }
 
 bool SendProjectHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter) {
     uint8_t* F = S.Ch(channel).ChanFrameBuffer.data();
     // The sums of the job the download started with (it carries no own
     // serial number: the unit numbers its parts itself).
-    BuildProjectBlockWith(S, channel, ChannelImageSums(S, channel));
+    const JobSettings& J = JobOf(S, channel);
+    BuildProjectBlockWith(S, J, channel, ChannelImageSums(S, channel));
     std::memcpy(F + ProjectBlockInFrame + ProjectBlockSize, F + ProjectBlockInFrame,
                 ProjectBlockSize);
     const uint8_t keyA = static_cast<uint8_t>(((parameter & 0xFF) ^ HeaderKeyA) | 0x80);
@@ -246,11 +251,11 @@ bool SendProjectHeader(ConsoleState& S, int channel, uint8_t command, uint16_t p
         F[9 + 2 * i] ^= keyB;
     }
     uint16_t N = 1024;
-    if (S.HasOtp) {
+    if (J.HasOtp) {
         N = 1024 + OtpDataBytes;
         for (int i = 0; i < OtpDataBytes / 2; ++i) {
-            F[1032 + 2 * i] = S.OtpBuffer[static_cast<size_t>(2 * i)] ^ keyA;
-            F[1033 + 2 * i] = S.OtpBuffer[static_cast<size_t>(2 * i + 1)] ^ keyB;
+            F[1032 + 2 * i] = J.OtpBuffer[static_cast<size_t>(2 * i)] ^ keyA;
+            F[1033 + 2 * i] = J.OtpBuffer[static_cast<size_t>(2 * i + 1)] ^ keyB;
         }
     }
     // The header last: the block was built over the frame's payload.

@@ -10,6 +10,7 @@
 #include <string>
 
 struct ConsoleState;
+struct JobSettings;
 
 // The command byte of a frame.
 enum CommandCode : uint8_t {
@@ -42,16 +43,16 @@ constexpr uint16_t OtpWriteParameter = 0x5000;
 
 // Writes the 64-byte chip-parameter block into ChanFrameBuffer at pos (8 in
 // command frames, 12 inside the project block), drawing its random bytes 6,
-// 10 and 11 in that order. It carries the sums of the channel's job
-// (ChannelImageSums); the image bytes of every frame are those of the job too
-// (ChannelImageBytes, target/ChannelJob.h).
+// 10 and 11 in that order. It carries the settings and the sums of the
+// channel's job (JobOf, ChannelImageSums); the image bytes and the other
+// settings of every frame are those of the job too (target/ChannelJob.h).
 void FillParamBlock(ConsoleState& S, int channel, uint16_t pos);
 // A text field of width bytes at pos: the GBK form of utf8Text, cut to the
 // field or zero-filled; an empty text gives "?" and zeros.
 void PutTextField(ConsoleState& S, int channel, const std::string& utf8Text, uint16_t pos,
                   uint16_t width);
-// OptionBytes 0-127 to ChanFrameBuffer 120-247.
-void CopyOptionBytesToBlock(ConsoleState& S, int channel);
+// OptionBytes 0-127 of the settings J to ChanFrameBuffer 120-247.
+void CopyOptionBytesToBlock(ConsoleState& S, const JobSettings& J, int channel);
 
 // C0 A3 A5 35 C0 FF FF FF FF FF.
 [[nodiscard]] bool SendIdentify(ConsoleState& S, int channel);
@@ -88,13 +89,14 @@ struct RamLoaderImage {
     uint16_t Size;
 };
 // By the first seven characters of McuName.
-RamLoaderImage SelectRamLoader(const ConsoleState& S);
+RamLoaderImage SelectRamLoader(const JobSettings& S);
 [[nodiscard]] bool SendRamLoader(ConsoleState& S, int channel);
-// The 512-byte project block at ChanFrameBuffer 8-519, with FlashCrc and
-// FlashAcc as they stand (the project file's); nothing is sent.
+// The 512-byte project block at ChanFrameBuffer 8-519, from the current
+// settings with FlashCrc and FlashAcc as they stand (the project file's);
+// nothing is sent.
 void BuildProjectBlock(ConsoleState& S, int channel);
-// Two scrambled copies of the project block, with the sums of the channel's
-// job (and the scrambled OTP bytes when HasOtp is set).
+// Two scrambled copies of the project block, from the channel's job with its
+// sums (and the scrambled OTP bytes when its HasOtp is set).
 [[nodiscard]] bool SendProjectHeader(ConsoleState& S, int channel, uint8_t command,
                                      uint16_t parameter);
 // ChanTimeout := 300; the project header in phase 0, else the data block at ChanBlock.

@@ -2,6 +2,7 @@
 
 #include "link/ChannelOps.h"
 #include "link/TorvekComS.h"
+#include "target/ChannelJob.h"
 #include "target/ConsoleState.h"
 #include "text/text.h"
 
@@ -66,8 +67,9 @@ void BeginChannelOperation(ConsoleState& S, int channel, uint16_t maximum) {
     C.ChanBlock = 0;
     C.ChanRxLength = 0;
     C.ChanBusy = 1;
-    // The block loops never pass the 4 MiB image.
-    C.ChanBlockLimit = S.FlashKb > MaxFlashKb ? MaxFlashKb : S.FlashKb;
+    // The part of the channel's job; the block loops never pass the 4 MiB image.
+    const uint16_t kb = JobOf(S, channel).FlashKb;
+    C.ChanBlockLimit = kb > MaxFlashKb ? MaxFlashKb : kb;
     ++C.ChanOpSerial;
     C.ChanTimeout = 1000;
     C.ChanGauge.SetProgress(1);
@@ -85,6 +87,7 @@ void EndChannelOperation(ConsoleState& S, int channel, uint8_t failed) {
     ++C.ChanOpSerial;
     // From now on every frame goes to the progress reports, late answers too.
     C.ChanLateReplies = 0;
+    ReleaseChannelJob(S, channel);
     C.ChanGauge.SetColour(failed ? GaugeRed : GaugeBlue);
     C.ChanGauge.SetProgress(C.ChanGauge.MaxValue());
     S.View->GaugeChanged(channel);

@@ -14,7 +14,11 @@ std::string ProgrammerPrefixed(int channel, const std::string& text);
 std::string ChipPrefixed(int channel, const std::string& text);
 // Logs the code's message with the channel's prefix; beeps for a success.
 void ReportStatusCode(ConsoleState& S, int channel, uint8_t code);
+// Begins a step on the channel: phase, block and received count 0, busy, the
+// block limit from the flash size of the channel's job, watchdog, gauge.
 void BeginChannelOperation(ConsoleState& S, int channel, uint16_t maximum);
+// Ends the channel's operation: idle, the gauge filled (red when failed); the
+// channel lets the image of its job go.
 void EndChannelOperation(ConsoleState& S, int channel, uint8_t failed);
 // True for a status that means success for the given operation (0x06 is no
 // success for verify, chip read-back and unique-ID read).

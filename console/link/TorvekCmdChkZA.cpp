@@ -148,7 +148,7 @@ void FailChannelOperation(ConsoleState& S, int channel, uint8_t status) {
 void OnRamLoaderAck(ConsoleState& S, int channel, uint8_t status) {
     if (!IsOk(status)) return FailChannelOperation(S, channel, status);
     LogInfoLine(S, text::Format("编程器%d ：下载数据......", channel));
-    BeginOperationStep(S, channel, OpUnitDownload, S.FlashKb);
+    BeginOperationStep(S, channel, OpUnitDownload, JobOf(S, channel).FlashKb);
 }
 
 void OnDownloadPacketReply(ConsoleState& S, int channel, uint8_t status) {
@@ -182,7 +182,7 @@ void ContinueDownload(ConsoleState& S, int channel) {
 
 void StartProgramming(ConsoleState& S, int channel) {
     LogInfoLine(S, ChipPrefixed(channel, "开始芯片编程..."));
-    BeginOperationStep(S, channel, OpProgram, S.FlashKb);
+    BeginOperationStep(S, channel, OpProgram, JobOf(S, channel).FlashKb);
 }
 
 void StartChainErase(ConsoleState& S, int channel) {
@@ -242,7 +242,8 @@ void OnProgramBlockReply(ConsoleState& S, int channel, uint8_t status) {
     LogInfoLine(S, ChipPrefixed(channel, "编程操作成功!"));
     if (C.ChanAuto) {
         LogInfoLine(S, ChipPrefixed(channel, "开始数据校验......"));
-        BeginOperationStep(S, channel, OpVerify, static_cast<uint16_t>(2u * S.FlashKb));
+        BeginOperationStep(S, channel, OpVerify,
+                           static_cast<uint16_t>(2u * JobOf(S, channel).FlashKb));
     } else {
         EndChannelOperation(S, channel, 0);
     }
@@ -264,6 +265,7 @@ void CompareVerifyBlock(ConsoleState& S, int channel) {
     const uint32_t base = C.ChanBlock * 1024u;
     ChannelImageBytes(S, channel, base, image.data(), image.size());
     const uint32_t serial = C.ChanOpSerial;
+    const uint32_t flashStart = JobOf(S, channel).FlashStart;
     bool differs = false;
     for (uint32_t line = 0; line < 256 && !differs; ++line) {
         for (uint32_t b = 0; b < 16; ++b) {
@@ -272,7 +274,7 @@ void CompareVerifyBlock(ConsoleState& S, int channel) {
             differs = true;
             const std::string msg =
                 text::Format("Chip %d ：Buffer Address 0x%0.8x = 0x%0.2x, Chip = 0x%0.2x", channel,
-                             S.FlashStart + base + i, image[i], chip[i]);
+                             flashStart + base + i, image[i], chip[i]);
             const bool goOn = S.View->AskMismatch(msg);
             // Ended (watchdog) or moved on (another reply) while the box was open.
             if (C.ChanOpSerial != serial) return;
@@ -289,7 +291,7 @@ void CompareVerifyBlock(ConsoleState& S, int channel) {
     LogInfoLine(S, ChipPrefixed(channel, "Flash数据校验成功!"));
     if (!C.ChanAuto) {
         EndChannelOperation(S, channel, 0);
-    } else if (S.EnableReadProtect) {
+    } else if (JobOf(S, channel).EnableReadProtect) {
         LogInfoLine(S, ChipPrefixed(channel, "写Option Byte......"));
         BeginOperationStep(S, channel, OpWriteOptions, 500);
     } else {
@@ -327,8 +329,10 @@ void StoreReadBlock(ConsoleState& S, int channel) {
         if (!SendReadBlock(S, channel)) EndOnRefusedWrite(S, channel);
         return;
     }
-    const size_t end = std::min<size_t>(C.ChanBlock * 1024u, S.FlashImage.size());
-    std::memcpy(S.FlashImage.data(), S.ReadBackImage.data(), end);
+    // The chip replaces the image; channels that run keep the image of their start.
+    const std::span<uint8_t> image = S.FlashImage.Edit();
+    const size_t end = std::min<size_t>(C.ChanBlock * 1024u, image.size());
+    std::memcpy(image.data(), S.ReadBackImage.data(), end);
     LogInfoLine(S, "芯片 ：Main Flash读取成功!");
     EndChannelOperation(S, channel, 0);
     S.ImageLoaded = 1;
@@ -353,14 +357,15 @@ void OnReadUidReply(ConsoleState& S, int channel, uint8_t status) {
 }
 
 void OnReadAddressReply(ConsoleState& S, int channel, uint8_t status) {
-    const uint32_t length = S.ReadLength;
+    const uint32_t length = JobOf(S, channel).ReadLength;
+    const uint32_t address = JobOf(S, channel).ReadAddress;
     const uint8_t s = DataReplyStatus(S.Ch(channel), status, length);
     if (s != StatusOk) return FailChannelOperation(S, channel, s);
     EndChannelOperation(S, channel, 0);
     // Exactly the bytes read: the last line may be short.
     const uint8_t* D = S.Ch(channel).ChanFrameBuffer.data() + 8;
     for (uint32_t k = 0; k * 16 < length; ++k) {
-        std::string line = text::Format("0x%0.8x : ", S.ReadAddress + 16 * k);
+        std::string line = text::Format("0x%0.8x : ", address + 16 * k);
         for (uint32_t i = k * 16; i < std::min(length, k * 16 + 16); ++i)
             line += text::Format("%0.2x ", D[i]);
         LogBareLine(S, line);
@@ -374,11 +379,12 @@ void OnOtpReply(ConsoleState& S, int channel, uint8_t status) {
 }
 
 void OnReadOtpReply(ConsoleState& S, int channel, uint8_t status) {
-    const uint8_t s = DataReplyStatus(S.Ch(channel), status, S.OtpSize);
+    const uint16_t otpSize = JobOf(S, channel).OtpSize;
+    const uint8_t s = DataReplyStatus(S.Ch(channel), status, otpSize);
     if (s != StatusOk) return FailChannelOperation(S, channel, s);
     // The chip's OTP bytes replace the OTP data, the rest of the buffer erased.
     const uint8_t* D = S.Ch(channel).ChanFrameBuffer.data() + 8;
-    const size_t n = std::min<size_t>(S.OtpSize, S.OtpBuffer.size());
+    const size_t n = std::min<size_t>(otpSize, S.OtpBuffer.size());
     std::fill(S.OtpBuffer.begin(), S.OtpBuffer.end(), 0xFF);
     std::copy(D, D + n, S.OtpBuffer.begin());
     EndChannelOperation(S, channel, 0);

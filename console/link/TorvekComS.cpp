@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "target/ChannelJob.h"
 #include "target/ConsoleState.h"
 
 namespace {
@@ -139,9 +140,10 @@ void PutFrameHeader(ConsoleState& S, int channel, uint8_t command, uint16_t para
     F[0] = command;
     F[1] = static_cast<uint8_t>(parameter);
     F[2] = static_cast<uint8_t>(parameter >> 8);
-    F[3] = S.DeviceTypeCode;
-    F[4] = S.ChipFamily;
-    F[5] = S.PartIndex;
+    const JobSettings& J = JobOf(S, channel);
+    F[3] = J.DeviceTypeCode;
+    F[4] = J.ChipFamily;
+    F[5] = J.PartIndex;
     F[6] = static_cast<uint8_t>(payloadLength);
     F[7] = static_cast<uint8_t>(payloadLength >> 8);
 }

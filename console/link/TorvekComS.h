@@ -56,7 +56,8 @@ int CheckIdentifyModel(const uint8_t* frame, uint16_t decodedLength, const char*
 // encode, the channel has no port or the port refused the write; otherwise the
 // channel notes that an answer is due (ChanReplyDue).
 [[nodiscard]] bool SendChannelFrame(ConsoleState& S, int channel, uint16_t payloadLength);
-// Writes a header (command, parameter, chip identity, payload length) into ChanFrameBuffer.
+// Writes a header (command, parameter, the chip identity of the channel's job, payload
+// length) into ChanFrameBuffer.
 void PutFrameHeader(ConsoleState& S, int channel, uint8_t command, uint16_t parameter,
                     uint16_t payloadLength);
 // Appends a received chunk to ChanRxBuffer. A chunk that would pass the

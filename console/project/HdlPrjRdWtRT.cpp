@@ -516,7 +516,8 @@ ProjectReadResult ReadProjectFile(ConsoleState& S, const std::string& fileName) 
     S.OptSum = static_cast<uint16_t>(h.OptSum);
     S.OptSumInv = static_cast<uint16_t>(h.OptSumInv);
     std::copy(cfg.begin(), cfg.end(), S.ProjectConfig.begin());
-    std::copy(flash.begin(), flash.end(), S.FlashImage.begin());
+    // Channels that run keep the image of their start.
+    std::copy(flash.begin(), flash.end(), S.FlashImage.Edit().begin());
     std::copy(eep.begin(), eep.end(), S.PrjEepStaging.begin());
     S.PrjEepLength = static_cast<uint16_t>(eep.size());
 

@@ -151,7 +151,7 @@ FileOutcome LoadObjectFile(ConsoleState& S, const std::string& fileName, bool fr
     if (fresh)
         work.assign(S.FlashImage.size(), 0xFF);
     else
-        work = S.FlashImage;
+        work.assign(S.FlashImage.begin(), S.FlashImage.end());
     std::span<uint8_t> flash(work.data(), flashBytes);
 
     objfile::ObjResult r;
@@ -189,8 +189,8 @@ FileOutcome LoadObjectFile(ConsoleState& S, const std::string& fileName, bool fr
         return o;
     }
 
-    // The file loaded: take it over.
-    std::copy(work.begin(), work.end(), S.FlashImage.begin());
+    // The file loaded: take it over (channels that run keep the image of their start).
+    S.FlashImage.Replace(std::move(work));
     if (fresh) {
         std::fill(S.OtpBuffer.begin(), S.OtpBuffer.end(), 0xFF);
         S.ObjectFileName = BaseFileName(fileName);
@@ -366,7 +366,8 @@ HexViewRange FlashViewRange(const ConsoleState& S, uint32_t From, uint32_t To) {
     const int64_t first = IndexOf(S, From) / 16 * 16;
     if (first < 0 || static_cast<uint64_t>(first) >= S.FlashImage.size()) return v;
     rows = std::min<uint64_t>(rows, (S.FlashImage.size() - static_cast<uint64_t>(first)) / 16);
-    v.Bytes = S.FlashImage.data() + first;
+    v.Image = &S.FlashImage;
+    v.Offset = static_cast<size_t>(first);
     v.BaseAddress = From & ~0xFu;
     v.Rows = static_cast<uint32_t>(rows);
     return v;

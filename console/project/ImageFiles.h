@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "target/SharedImage.h"
+
 struct ConsoleState;
 
 enum class ObjectFormat { None, IntelHex, SRecord, Binary };
@@ -78,12 +80,17 @@ std::string HexByteText(uint8_t b);
 // The bytes as text, "." for any byte outside 0x20 to 0x7F.
 std::string HexLineText(const uint8_t* bytes, size_t n);
 
-// What a hex view shows: rows of 16 bytes from Bytes, the first row's address
-// BaseAddress. The rows never reach beyond the buffer.
+// What a hex view shows: rows of 16 bytes from Data(), the first row's
+// address BaseAddress. The rows never reach beyond the buffer. The flash view
+// reads the image at Offset through its owner, so that it always shows the
+// image's current buffer (a write while a channel holds the image moves it).
 struct HexViewRange {
     const uint8_t* Bytes = nullptr;
+    const SharedImage* Image = nullptr;
+    size_t Offset = 0;
     uint32_t BaseAddress = 0;
     uint32_t Rows = 0;
+    const uint8_t* Data() const { return Image ? Image->data() + Offset : Bytes; }
 };
 // FillFlashView(From, To): the lines from From rounded down to 16, up to To.
 HexViewRange FlashViewRange(const ConsoleState& S, uint32_t From, uint32_t To);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "common/GaugeModel.h"
+#include "target/ImageSums.h"
 #include "target/InfoLogLines.h"
+#include "target/SharedImage.h"
 #include "text/random_byte.h"
 
 // The operation a channel runs (ChanOp).
@@ -92,63 +94,11 @@ class ConsoleView {
     virtual void OtpDataRead() {}
 };
 
-struct ChannelState {
-    std::array<uint8_t, ChanFrameBufferSize> ChanFrameBuffer{};
-    std::array<uint8_t, ChanTxBufferSize> ChanTxBuffer{};
-    std::array<uint8_t, ChanRxBufferSize> ChanRxBuffer{};
-    std::string ChanPortName;
-    FramePort* ChanComm = nullptr;
-    GaugeModel ChanGauge;
-    uint8_t ChanConnected = 0;
-    uint8_t ChanBusy = 0;
-    uint8_t ChanAuto = 0;
-    ChannelOpCode ChanOp = OpUnitDownload;
-    uint8_t ChanPhase = 0;
-    uint16_t ChanBlock = 0;
-    uint16_t ChanBlockLimit = 0;
-    uint16_t ChanTimeout = 0;
-    uint16_t ChanRxLength = 0;
-    uint32_t ChanOkCount = 0;
-    uint32_t ChanNgCount = 0;
-    // Moves on whenever the channel's operation begins, ends or takes a reply,
-    // so a handler that waited in a nested loop can tell it lost its turn.
-    uint32_t ChanOpSerial = 0;
-
-    // This channel's own serial number: with ChanSnStampOn set, the ChanSnStamp
-    // bytes stand at image index ChanSnStampIndex onward (image order) in the
-    // image the channel works with, and ChanSnFlashCrc/ChanSnFlashAcc are the
-    // sums of that image. Only a command that starts the channel sets or
-    // clears them; FlashImage itself is not changed.
-    uint8_t ChanSnStampOn = 0;
-    uint32_t ChanSnStampIndex = 0;
-    std::array<uint8_t, 4> ChanSnStamp{};
-    uint16_t ChanSnFlashCrc = 0;
-    uint16_t ChanSnFlashAcc = 0;
-
-    // The job of the channel's operation, taken when it starts (ChannelJob.h):
-    // the image bytes that a stamp for other channels has since overwritten in
-    // FlashImage (index, byte as it stood), whether the channel's own serial
-    // number goes in (not for a download), and FlashCrc/FlashAcc as they stood.
-    std::vector<std::pair<uint32_t, uint8_t>> ChanHeldBytes;
-    uint8_t ChanJobOwnStamp = 0;
-    uint16_t ChanJobCrc = 0;
-    uint16_t ChanJobAcc = 0;
-
-    // A request went out and its answer has not come yet.
-    uint8_t ChanReplyDue = 0;
-    // Frames still to come that answer requests of operations a command
-    // replaced; they go where the replies of ended operations go.
-    uint8_t ChanLateReplies = 0;
-};
-
-struct ConsoleState {
-    ConsoleState();
-
-    std::array<ChannelState, ChannelCount> Chan;
-    // Channel 1..4 to its state.
-    ChannelState& Ch(int channel) { return Chan.at(static_cast<size_t>(channel - 1)); }
-    const ChannelState& Ch(int channel) const { return Chan.at(static_cast<size_t>(channel - 1)); }
-
+// The chip and job settings: what the window's dialogs, the settings
+// collector and a project load write, and what every frame of an operation is
+// built from. ConsoleState holds the current ones; a channel copies them when
+// its operation starts (ChannelJob) and builds its frames from its copy.
+struct JobSettings {
     // Chip identity and geometry.
     uint8_t DeviceTypeCode = 0;
     uint8_t ChipFamily = 0;
@@ -208,19 +158,87 @@ struct ConsoleState {
     uint8_t CountLimitOn = 0;
     int32_t CountLimit = 0;
 
+    uint8_t HasOtp = 0;
+    uint8_t EnableReadProtect = 0;
+
+    // OTP data and the option-byte area.
+    std::array<uint8_t, OtpBufferSize> OtpBuffer{};
+    std::array<uint8_t, OptionBytesSize> OptionBytes{};
+    // The file name that the project block carries as the product name.
+    std::string ObjectFileName;
+};
+
+// Everything a channel's operation works with, fixed when it starts: the
+// settings, the image (held by reference: the window's later writes go to a
+// buffer of its own), the channel's own serial number in it, and the sums
+// that its frames carry, those of the bytes it sends and compares with.
+struct ChannelJob {
+    JobSettings Settings;
+    ImageRef Image;
+    bool OwnStamp = false;
+    uint32_t StampIndex = 0;
+    std::array<uint8_t, 4> Stamp{};
+    CheckSums Sums;
+};
+
+struct ChannelState {
+    std::array<uint8_t, ChanFrameBufferSize> ChanFrameBuffer{};
+    std::array<uint8_t, ChanTxBufferSize> ChanTxBuffer{};
+    std::array<uint8_t, ChanRxBufferSize> ChanRxBuffer{};
+    std::string ChanPortName;
+    FramePort* ChanComm = nullptr;
+    GaugeModel ChanGauge;
+    uint8_t ChanConnected = 0;
+    uint8_t ChanBusy = 0;
+    uint8_t ChanAuto = 0;
+    ChannelOpCode ChanOp = OpUnitDownload;
+    uint8_t ChanPhase = 0;
+    uint16_t ChanBlock = 0;
+    uint16_t ChanBlockLimit = 0;
+    uint16_t ChanTimeout = 0;
+    uint16_t ChanRxLength = 0;
+    uint32_t ChanOkCount = 0;
+    uint32_t ChanNgCount = 0;
+    // Moves on whenever the channel's operation begins, ends or takes a reply,
+    // so a handler that waited in a nested loop can tell it lost its turn.
+    uint32_t ChanOpSerial = 0;
+
+    // This channel's own serial number for the operations it starts: with
+    // ChanSnStampOn set, the ChanSnStamp bytes stand at image index
+    // ChanSnStampIndex onward (image order) in the image the channel works
+    // with. Only a command that starts the channel sets or clears them;
+    // FlashImage itself is not changed.
+    uint8_t ChanSnStampOn = 0;
+    uint32_t ChanSnStampIndex = 0;
+    std::array<uint8_t, 4> ChanSnStamp{};
+
+    // The job of the channel's operation, taken when it starts (ChannelJob.h).
+    ChannelJob Job;
+
+    // A request went out and its answer has not come yet.
+    uint8_t ChanReplyDue = 0;
+    // Frames still to come that answer requests of operations a command
+    // replaced; they go where the replies of ended operations go.
+    uint8_t ChanLateReplies = 0;
+};
+
+struct ConsoleState : JobSettings {
+    ConsoleState();
+
+    std::array<ChannelState, ChannelCount> Chan;
+    // Channel 1..4 to its state.
+    ChannelState& Ch(int channel) { return Chan.at(static_cast<size_t>(channel - 1)); }
+    const ChannelState& Ch(int channel) const { return Chan.at(static_cast<size_t>(channel - 1)); }
+
     // State flags.
     uint8_t ChipSelected = 0;
     uint8_t ImageLoaded = 0;
     uint8_t ImageFromObjectFile = 0;
-    uint8_t HasOtp = 0;
-    uint8_t EnableReadProtect = 0;
     uint8_t ProjectAux = 0;
     uint32_t ProjectReserved = 0;
 
     // Images.
-    std::vector<uint8_t> FlashImage;
-    std::array<uint8_t, OtpBufferSize> OtpBuffer{};
-    std::array<uint8_t, OptionBytesSize> OptionBytes{};
+    SharedImage FlashImage;
     std::array<uint8_t, ProjectConfigSize> ProjectConfig{};
     // Scratch image of a chip read-back; it replaces FlashImage only when the
     // whole read succeeded (sized on first use).
@@ -237,7 +255,6 @@ struct ConsoleState {
     uint32_t TotalNgCount = 0;
     uint32_t LogSaveCounter = 0;
     std::string AppDir;
-    std::string ObjectFileName;
 
     // The information log: our own list of every line (the window's memo only
     // shows the newest).

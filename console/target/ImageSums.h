@@ -13,3 +13,8 @@ struct CheckSums {
 // The sums of buf[from..to], the range cut at the end of buf; an empty range
 // gives 0 for both.
 CheckSums CheckSumsOf(std::span<const uint8_t> buf, uint64_t from, uint64_t to);
+
+// The sums of buf[from..to] as they would be with the bytes of patch written
+// from index at on (cut at the end of buf); buf itself is not changed.
+CheckSums CheckSumsWith(std::span<const uint8_t> buf, uint64_t from, uint64_t to, uint64_t at,
+                        std::span<const uint8_t> patch);

@@ -23,7 +23,7 @@ int DigitValue(char c) {
     return v < 0 ? 0 : v;
 }
 
-void PutWord(ConsoleState& S, size_t at, const ProtectCodeWord& w) {
+void PutWord(JobSettings& S, size_t at, const ProtectCodeWord& w) {
     std::copy(w.begin(), w.end(), S.OptionBytes.begin() + static_cast<ptrdiff_t>(at));
 }
 
@@ -99,7 +99,7 @@ size_t ParseSecurityCode(const std::string& text, uint8_t* out, size_t capacity)
     return n;
 }
 
-void ApplyProtectionSetting(ConsoleState& S, bool enRop) {
+void ApplyProtectionSetting(JobSettings& S, bool enRop) {
     auto& ob = S.OptionBytes;
     if (S.ChipFamily == FamilyHC32F46) {
         const uint8_t level = S.ProtectFlags & ProtectLevelMask;
@@ -137,10 +137,11 @@ void TakeProtectionFromImage(ConsoleState& S) {
     else
         S.ProtectFlags = 0;
     if (ImageHolds(S, at + 8, EncryptionWord)) S.ProtectFlags |= ProtectEncrypt;
-    std::fill_n(S.FlashImage.begin() + at, ImageProtectSize, uint8_t{0xFF});
+    const std::span<uint8_t> image = S.FlashImage.Edit();
+    std::fill_n(image.begin() + at, ImageProtectSize, uint8_t{0xFF});
 }
 
-void ComputeOptionChecksum(ConsoleState& S) {
+void ComputeOptionChecksum(JobSettings& S) {
     static constexpr int Summed[] = {0, 1, 3, 5, 7, 9, 11, 13, 15};
     uint32_t sum = 0;
     for (int i : Summed)

@@ -9,6 +9,7 @@
 #include <string>
 
 struct ConsoleState;
+struct JobSettings;
 
 // The code words, as the bytes that are written and compared.
 using ProtectCodeWord = std::array<uint8_t, 4>;
@@ -65,14 +66,14 @@ size_t ParseSecurityCode(const std::string& text, uint8_t* out, size_t capacity)
 // FamilyHC32F46 writes the code words of ProtectFlags' level; families from
 // FamilyHC32x17 on take the read-protection box (enRop); any other family
 // clears ProtectFlags.
-void ApplyProtectionSetting(ConsoleState& S, bool enRop);
+void ApplyProtectionSetting(JobSettings& S, bool enRop);
 
 // After an HC32F460 object file was loaded: takes the protection words at
 // image 0x410..0x41B into ProtectFlags and erases image 0x410..0x41F to 0xFF.
 void TakeProtectionFromImage(ConsoleState& S);
 
 // OptSum := bytes 0, 1, 3, 5, 7, 9, 11, 13, 15 of OptionBytes summed; OptSumInv := OptSum ^ 0xFFFF.
-void ComputeOptionChecksum(ConsoleState& S);
+void ComputeOptionChecksum(JobSettings& S);
 
 // ButtonOptClick: the protection dialog opens only for a selected part of FamilyHC32F46.
 bool CanSetProtection(const ConsoleState& S);

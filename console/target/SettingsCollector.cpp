@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "target/ChannelJob.h"
 #include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
 #include "target/ImageSums.h"
@@ -27,9 +26,17 @@ void ImageSums(const ConsoleState& S, uint16_t& crc, uint16_t& acc) {
     acc = s.Acc;
 }
 
+// The number's bytes into FlashImage (cut at its end); a number already
+// there leaves the image, and what the channels hold of it, as it is.
 void WriteNumber(ConsoleState& S, uint32_t index, const std::array<uint8_t, 4>& bytes) {
+    const size_t size = S.FlashImage.size();
+    bool same = true;
     for (size_t k = 0; k < 4; ++k)
-        if (index + k < S.FlashImage.size()) S.FlashImage[index + k] = bytes[k];
+        if (index + k < size && S.FlashImage[index + k] != bytes[k]) same = false;
+    if (same) return;
+    const std::span<uint8_t> image = S.FlashImage.Edit();
+    for (size_t k = 0; k < 4; ++k)
+        if (index + k < size) image[index + k] = bytes[k];
 }
 
 } // namespace
@@ -38,7 +45,7 @@ uint32_t ParseSerialNumber(const std::string& t) {
     return static_cast<uint32_t>(static_cast<uint64_t>(text::StrToInt64(t)) & 0xFFFFFFFFu);
 }
 
-void CollectSettings(ConsoleState& S, SettingsSnapshot& c) {
+void CollectSettings(JobSettings& S, SettingsSnapshot& c) {
     // Interface level, option bytes and OTP programming.
     if (c.RadioGpVolt != 0)
         SetBit(S.OptionsB, 0, true);
@@ -108,32 +115,20 @@ std::array<uint8_t, 4> SerialNumberBytes(uint32_t v, bool bigEndian) {
     return {le[3], le[2], le[1], le[0]};
 }
 
-namespace {
-// The channel's own stamp: its number at SnAddress and the sums of the image
-// as the channel's chip will hold it. FlashImage is left as it was.
-void MakeChannelStamp(ConsoleState& S, int channel, bool bigEndian) {
-    const uint32_t index = SerialImageIndex(S.SnAddress);
-    ChannelState& C = S.Ch(channel);
-    std::array<uint8_t, 4> saved{};
-    for (size_t k = 0; k < 4; ++k)
-        saved[k] = index + k < S.FlashImage.size() ? S.FlashImage[index + k] : 0xFF;
-    C.ChanSnStampOn = 1;
-    C.ChanSnStampIndex = index;
-    C.ChanSnStamp = SerialNumberBytes(S.SnValue[static_cast<size_t>(channel - 1)], bigEndian);
-    WriteNumber(S, index, C.ChanSnStamp);
-    ImageSums(S, C.ChanSnFlashCrc, C.ChanSnFlashAcc);
-    WriteNumber(S, index, saved);
-}
-} // namespace
-
 void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels) {
-    for (int ch = 1; ch <= ChannelCount; ++ch)
-        if (channels & (1u << (ch - 1))) MakeChannelStamp(S, ch, bigEndian);
+    const uint32_t index = SerialImageIndex(S.SnAddress);
+    // Each channel about to start programs its own number; the sums that go
+    // with it are taken with its job.
+    for (int ch = 1; ch <= ChannelCount; ++ch) {
+        if (!(channels & (1u << (ch - 1)))) continue;
+        ChannelState& C = S.Ch(ch);
+        C.ChanSnStampOn = 1;
+        C.ChanSnStampIndex = index;
+        C.ChanSnStamp = SerialNumberBytes(S.SnValue[static_cast<size_t>(ch - 1)], bigEndian);
+    }
     // The image itself (and its view) shows serial number 1; a channel still
     // running keeps the bytes of its own start.
-    const uint32_t index = SerialImageIndex(S.SnAddress);
-    const auto number = SerialNumberBytes(S.SnValue[0], bigEndian);
-    WriteSharedImage(S, index, number.data(), number.size(), channels);
+    WriteNumber(S, index, SerialNumberBytes(S.SnValue[0], bigEndian));
     ImageSums(S, S.FlashCrc, S.FlashAcc);
     S.View->FlashRowsChanged(index & ~0xFu);
     LogInfoLine(S, text::Format("Main Flash ACC CheckSum = 0x%.8x", S.FlashAcc));

@@ -10,6 +10,7 @@
 #include <string>
 
 struct ConsoleState;
+struct JobSettings;
 
 // The settings controls of the main window, as plain values. A spin edit's
 // value is already brought into its range (a text that is no number gives its
@@ -41,12 +42,12 @@ struct SettingsSnapshot {
     std::string AddrEdit = "0x08001FF0";
 };
 
-// Copies the snapshot into the shared settings, in the fixed order of the
-// fields. Throws text::EConvertError at the first number edit that does not
-// hold a number; the settings stored before it keep their new values. When a
-// count limit of 0 was asked for, CheckBoxCtrl is unticked in the snapshot
-// (the window then unticks the box itself) and CountLimitOn is 0.
-void CollectSettings(ConsoleState& S, SettingsSnapshot& c);
+// Copies the snapshot into the settings (the shared ones, or a copy of them
+// for a command that starts nothing), in the fixed order of the fields. Throws text::EConvertError
+// at the first number edit that does not hold a number; the settings stored before it keep their
+// new values. When a count limit of 0 was asked for, CheckBoxCtrl is unticked in the snapshot (the
+// window then unticks the box itself) and CountLimitOn is 0.
+void CollectSettings(JobSettings& S, SettingsSnapshot& c);
 
 // Reads a serial-number edit (64-bit number syntax, low 32 bits taken).
 uint32_t ParseSerialNumber(const std::string& text);
@@ -76,10 +77,9 @@ constexpr unsigned AllChannels = 0xFu;
 // Writes serial number 1 (SnValue entry 0) into FlashImage at SnAddress,
 // computes FlashCrc and FlashAcc over the data range, asks the view to redraw
 // the rows of the number and logs "Main Flash ACC CheckSum = 0x%0.8x". Also
-// prepares the own stamp (its number and the sums that go with it) of each
-// channel in `channels` (the channels about to start); a channel left out
-// keeps the stamp it is working with and, while its operation runs, the image
-// bytes the number overwrites (WriteSharedImage).
+// prepares the own stamp (its number) of each channel in `channels` (the
+// channels about to start); a channel left out keeps the stamp it has, and a
+// running one the job of its start (its image is not written through).
 // SnAddress must lie inside the flash (SerialAddressInFlash).
 void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels = AllChannels);
 

@@ -5,7 +5,7 @@ HexViewModel::HexViewModel(QObject* parent) : QAbstractTableModel(parent) {}
 void HexViewModel::SetRange(const HexViewRange& range) {
     beginResetModel();
     range_ = range;
-    if (!range_.Bytes) range_.Rows = 0;
+    if (!range_.Data()) range_.Rows = 0;
     endResetModel();
 }
 
@@ -31,7 +31,7 @@ int HexViewModel::columnCount(const QModelIndex& parent) const {
 QString HexViewModel::CellText(int row, int column) const {
     if (row < 0 || static_cast<uint32_t>(row) >= range_.Rows || column < 0 || column >= ColumnCount)
         return {};
-    const uint8_t* line = range_.Bytes + static_cast<size_t>(row) * 16;
+    const uint8_t* line = range_.Data() + static_cast<size_t>(row) * 16;
     std::string t;
     if (column == 0)
         t = HexAddressText(range_.BaseAddress + static_cast<uint32_t>(row) * 16);

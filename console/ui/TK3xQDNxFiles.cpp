@@ -116,7 +116,7 @@ void EmptyFlashView(TTorvekQDNxFRM& W) {
 void RefreshFlashRows(TTorvekQDNxFRM& W, uint32_t Offset) {
     HexViewModel& m = HexModel(W.HexViewer);
     const HexViewRange& r = m.Range();
-    if (!r.Bytes) return;
+    if (!r.Data()) return;
     const ConsoleState& S = W.State();
     const uint64_t address = static_cast<uint64_t>(S.FlashStart) + Offset;
     if (address < r.BaseAddress) return;

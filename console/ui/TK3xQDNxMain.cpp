@@ -1037,19 +1037,21 @@ SettingsSnapshot TTorvekQDNxFRM::ReadSettings() const {
     return c;
 }
 
-bool TTorvekQDNxFRM::RunCollectSettings() {
+bool TTorvekQDNxFRM::RunCollectSettings(bool apply) {
     SettingsSnapshot c = ReadSettings();
+    JobSettings scratch;
+    if (!apply) scratch = S;
     bool failed = false;
     std::string error;
     try {
-        CollectSettings(S, c);
+        CollectSettings(apply ? static_cast<JobSettings&>(S) : scratch, c);
     } catch (const text::EConvertError& e) {
         failed = true;
         error = e.what();
     }
     // A zero count limit unticks the box (its handler disables SpinEditNum) even
     // when a later field stopped the collection: the limit is already off.
-    if (!c.CheckBoxCtrl && CheckBoxCtrl->isChecked()) CheckBoxCtrl->setChecked(false);
+    if (apply && !c.CheckBoxCtrl && CheckBoxCtrl->isChecked()) CheckBoxCtrl->setChecked(false);
     if (failed) {
         MessageHook::Current().Error(this, Q(error));
         return false;
@@ -1113,6 +1115,17 @@ bool TTorvekQDNxFRM::NeedImage() {
     return false;
 }
 
+bool TTorvekQDNxFRM::CollectForCommand() {
+    return RunCollectSettings(StartingChannels() != 0);
+}
+
+unsigned TTorvekQDNxFRM::StartingChannels() const {
+    unsigned starting = 0;
+    for (int ch = 1; ch <= ChannelCount; ++ch)
+        if (S.Ch(ch).ChanConnected && !S.Ch(ch).ChanBusy) starting |= 1u << (ch - 1);
+    return starting;
+}
+
 bool TTorvekQDNxFRM::StartOnIdle(ChannelOpCode op, bool chain) {
     if (StartOnIdleChannels(S, op, chain)) return true;
     MessageHook::Current().Information(this, "请连接好设备！");
@@ -1122,9 +1135,8 @@ bool TTorvekQDNxFRM::StartOnIdle(ChannelOpCode op, bool chain) {
 bool TTorvekQDNxFRM::PrepareSerialNumbers() {
     // Only the channels this command starts take the new stamp: a busy channel
     // goes on with the number it is programming and will verify.
-    unsigned starting = 0;
-    for (int ch = 1; ch <= ChannelCount; ++ch)
-        if (S.Ch(ch).ChanConnected && !S.Ch(ch).ChanBusy) starting |= 1u << (ch - 1);
+    const unsigned starting = StartingChannels();
+    if (!starting) return true;
     if (!ChkBoxPCSN->isChecked()) {
         ClearSerialStamps(S, starting);
         return true;
@@ -1146,7 +1158,7 @@ bool TTorvekQDNxFRM::Channel1Connected() {
 
 void TTorvekQDNxFRM::AutoSpdBtnClick() {
     OpeningSteps(true, true, true);
-    if (!NeedPart() || !NeedImage() || !RunCollectSettings() || !PrepareSerialNumbers()) return;
+    if (!NeedPart() || !NeedImage() || !CollectForCommand() || !PrepareSerialNumbers()) return;
     StartOnIdle(OpBlankCheck, true);
 }
 
@@ -1154,50 +1166,52 @@ void TTorvekQDNxFRM::SpdBtnDownLoadClick() {
     OpeningSteps(true, true, true);
     // The option checksum of the option bytes the collection leaves (it
     // writes the protection words), as the header sends them.
-    if (!NeedPart() || !NeedImage() || !RunCollectSettings()) return;
-    ComputeOptionChecksum(S);
+    if (!NeedPart() || !NeedImage()) return;
+    const bool starts = StartingChannels() != 0;
+    if (!RunCollectSettings(starts)) return;
+    if (starts) ComputeOptionChecksum(S);
     StartOnIdle(OpRamLoader);
 }
 
 void TTorvekQDNxFRM::SpdBtnBlankChkClick() {
     OpeningSteps(false, true, false);
-    if (!NeedPart() || !RunCollectSettings()) return;
+    if (!NeedPart() || !CollectForCommand()) return;
     StartOnIdle(OpBlankCheck);
 }
 
 void TTorvekQDNxFRM::SpdBtnEraseClick() {
     OpeningSteps(false, true, false);
-    if (!NeedPart() || !RunCollectSettings()) return;
+    if (!NeedPart() || !CollectForCommand()) return;
     StartOnIdle(OpErase);
 }
 
 void TTorvekQDNxFRM::SpdBtnProgClick() {
     OpeningSteps(false, true, false);
-    if (!NeedPart() || !NeedImage() || !RunCollectSettings() || !PrepareSerialNumbers()) return;
+    if (!NeedPart() || !NeedImage() || !CollectForCommand() || !PrepareSerialNumbers()) return;
     StartOnIdle(OpProgram);
 }
 
 void TTorvekQDNxFRM::SpdBtnVerifyClick() {
     OpeningSteps(false, true, true);
-    if (!NeedPart() || !NeedImage() || !RunCollectSettings()) return;
+    if (!NeedPart() || !NeedImage() || !CollectForCommand()) return;
     StartOnIdle(OpVerify);
 }
 
 void TTorvekQDNxFRM::ReadOptionByte1Click() {
     OpeningSteps(false, true, false);
-    if (!NeedPart() || !RunCollectSettings()) return;
+    if (!NeedPart() || !CollectForCommand()) return;
     StartOnIdle(OpReadOptions);
 }
 
 void TTorvekQDNxFRM::SpdBtnWrtOPBClick() {
     OpeningSteps(false, true, false);
-    if (!NeedPart() || !RunCollectSettings()) return;
+    if (!NeedPart() || !CollectForCommand()) return;
     StartOnIdle(OpWriteOptions);
 }
 
 void TTorvekQDNxFRM::WriteOTPDataMemory1Click() {
     OpeningSteps(false, true, false);
-    if (!NeedPart() || !NeedImage() || !RunCollectSettings()) return;
+    if (!NeedPart() || !NeedImage() || !CollectForCommand()) return;
     StartOnIdle(OpWriteOtp);
 }
 

@@ -159,12 +159,21 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     void OpeningSteps(bool separator, bool page, bool focus);
     bool NeedPart();
     bool NeedImage();
-    bool RunCollectSettings();
+    // The settings collector; with apply false (a command that will start no
+    // channel) it collects into a copy, so that only a field that holds no
+    // number is reported and nothing changes.
+    bool RunCollectSettings(bool apply = true);
+    // The channels a command on every connected idle channel starts (bit n-1
+    // for channel n); a command that starts none is refused and changes nothing.
+    unsigned StartingChannels() const;
+    // The collection of a command on every connected idle channel.
+    bool CollectForCommand();
     // Starts the operation on every connected idle channel (the automatic
     // chain with chain set); "请连接好设备！" when none started.
     bool StartOnIdle(ChannelOpCode op, bool chain = false);
     // Serial numbering by the PC before programming: refuses a number outside
-    // the programmed flash, stamps the numbers, or ends the stamps when off.
+    // the programmed flash, stamps the numbers, or ends the stamps when off;
+    // nothing when the command starts no channel.
     bool PrepareSerialNumbers();
     // Channel 1 connected (busy or not), else "请连接好设备！".
     bool Channel1Connected();

@@ -87,6 +87,7 @@ TEST_F(Builders, EveryBuilderHasItsEnvelope) {
         {"project header with otp",
          [](ConsoleState& s) {
              s.HasOtp = 1;
+             TakeChannelJob(s, 1, true);
              s.Ch(1).ChanPhase = 0;
              EXPECT_TRUE(SendDownloadPacket(s, 1));
          },
@@ -95,6 +96,7 @@ TEST_F(Builders, EveryBuilderHasItsEnvelope) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         S->HasOtp = 0;
+        TakeChannelJob(*S, 1, true);
         c.send(*S);
         auto f = LastFrame();
         ASSERT_EQ(f.size(), c.payload + 10u);
@@ -172,7 +174,8 @@ TEST_F(Builders, ProgramBlockMarksTheLastBlock) {
 
 TEST_F(Builders, ImageBlocksReachPastOneMebibyte) {
     for (size_t i = 0; i < S->FlashImage.size(); ++i)
-        S->FlashImage[i] = static_cast<uint8_t>(i >> 12);
+        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i >> 12);
+    TakeChannelJob(*S, 1, true);
     S->Ch(1).ChanBlock = 1024 + 8; // 1 MiB + 8 KB
     S->Ch(1).ChanBlockLimit = 2048;
     EXPECT_TRUE(SendProgramBlock(*S, 1));
@@ -192,8 +195,13 @@ TEST_F(Builders, OwnSerialNumberIsStampedIntoTheCopySent) {
     C.ChanSnStampOn = 1;
     C.ChanSnStampIndex = 0x1FFE; // spans blocks 4 KB and 8 KB
     C.ChanSnStamp = {0x11, 0x22, 0x33, 0x44};
-    C.ChanSnFlashCrc = 0x5A5A;
-    C.ChanSnFlashAcc = 0xA5A5;
+    S->DataStart = S->FlashStart;
+    S->DataEnd = S->FlashStart + 0xFFFF;
+    // The sums of the bytes sent: the image with the number in it.
+    std::vector<uint8_t> sent(S->FlashImage.begin(), S->FlashImage.begin() + 0x10000);
+    std::copy(C.ChanSnStamp.begin(), C.ChanSnStamp.end(), sent.begin() + 0x1FFE);
+    const CheckSums want = CheckSumsOf(sent, 0, 0xFFFF);
+    ASSERT_NE(want.Crc, CheckSumsOf(S->FlashImage, 0, 0xFFFF).Crc);
     C.ChanBlockLimit = 64;
     C.ChanBlock = 4;
     TakeChannelJob(*S, 2, true);
@@ -201,8 +209,8 @@ TEST_F(Builders, OwnSerialNumberIsStampedIntoTheCopySent) {
     auto f = LastFrame(2);
     EXPECT_EQ(f[72 + 0xFFE], 0x11);
     EXPECT_EQ(f[72 + 0xFFF], 0x22);
-    EXPECT_EQ(Le16(f, 8 + 48), 0x5A5A);
-    EXPECT_EQ(Le16(f, 8 + 50), 0xA5A5);
+    EXPECT_EQ(Le16(f, 8 + 48), want.Crc);
+    EXPECT_EQ(Le16(f, 8 + 50), want.Acc);
     C.ChanBlock = 8;
     EXPECT_TRUE(SendProgramBlock(*S, 2));
     f = LastFrame(2);
@@ -217,6 +225,7 @@ TEST_F(Builders, OptionOtpAndAddressPayloads) {
         S->OptionBytes[i] = static_cast<uint8_t>(i + 1);
     for (int i = 0; i < 600; ++i)
         S->OtpBuffer[i] = static_cast<uint8_t>(0x80 + i);
+    TakeChannelJob(*S, 4, true);
     EXPECT_TRUE(SendOptionBytes(*S, 4));
     auto f = LastFrame(4);
     EXPECT_EQ(0, std::memcmp(f.data() + 72, S->OptionBytes.data(), 128));
@@ -226,6 +235,7 @@ TEST_F(Builders, OptionOtpAndAddressPayloads) {
     EXPECT_EQ(0, std::memcmp(f.data() + 72, S->OtpBuffer.data(), 528));
     S->ReadAddress = 0x00000100;
     S->ReadLength = 32;
+    TakeChannelJob(*S, 1, true);
     EXPECT_TRUE(SendReadAddress(*S, 1, CmdChipOp, SubReadAddress));
     f = LastFrame();
     EXPECT_EQ(Le32(f, 56), 0x100u);
@@ -243,6 +253,7 @@ TEST_F(Builders, RamLoaderChoice) {
     for (auto r : rows) {
         SCOPED_TRACE(r.part);
         S->McuName = r.part;
+        TakeChannelJob(*S, 1, true);
         EXPECT_TRUE(SendRamLoader(*S, 1));
         auto f = LastFrame();
         ASSERT_EQ(f.size(), 4106u);
@@ -264,6 +275,7 @@ TEST_F(Builders, ProjectHeaderDescramblesToOneGoodBlock) {
     S->HasOtp = 1;
     for (int i = 0; i < 528; ++i)
         S->OtpBuffer[i] = static_cast<uint8_t>(i * 7);
+    TakeChannelJob(*S, 2, false);
     S->Ch(2).ChanPhase = 0;
     EXPECT_TRUE(SendDownloadPacket(*S, 2));
     auto f = LastFrame(2);
@@ -341,8 +353,9 @@ TEST_F(Builders, ProjectBlockFieldsAtTheirOffsets) {
 }
 
 TEST_F(Builders, EscapedBytesOnTheWire) {
-    S->FlashImage[0] = 0xC0;
-    S->FlashImage[1] = 0xDB;
+    S->FlashImage.Edit()[0] = 0xC0;
+    S->FlashImage.Edit()[1] = 0xDB;
+    TakeChannelJob(*S, 1, false);
     S->Ch(1).ChanPhase = 1;
     S->Ch(1).ChanBlock = 0;
     EXPECT_TRUE(SendDownloadPacket(*S, 1));

@@ -16,7 +16,7 @@ using LineList = std::vector<std::string>;
 struct ChainRig : SimRig {
     ChainRig() {
         for (size_t i = 0; i < 512 * 1024; ++i)
-            S->FlashImage[i] = static_cast<uint8_t>((i * 13) ^ (i >> 8));
+            S->FlashImage.Edit()[i] = static_cast<uint8_t>((i * 13) ^ (i >> 8));
     }
     // The Auto command on one channel.
     void StartAuto(int ch) { StartChannelOperation(*S, ch, OpBlankCheck, true); }
@@ -307,8 +307,8 @@ TEST(ChannelJob, RunningChannelKeepsTheJobOfItsStart) {
             const bool own = numbered && r.op != OpRamLoader;
             std::vector<uint8_t> want(S.FlashImage.begin(), S.FlashImage.begin() + 64 * 1024);
             if (own) std::copy_n(S.Ch(2).ChanSnStamp.begin(), 4, want.begin() + 0x2FF0);
-            const CheckSums sums = own ? CheckSums{S.Ch(2).ChanSnFlashCrc, S.Ch(2).ChanSnFlashAcc}
-                                       : CheckSums{S.FlashCrc, S.FlashAcc};
+            const CheckSums sums =
+                own ? CheckSumsOf(want, 0, S.DataEnd) : CheckSums{S.FlashCrc, S.FlashAcc};
             if (r.op == OpVerify) t.Unit(2).GetChip().flash = want;
             StartChannelOperation(S, 2, r.op, r.chain);
             // Another command numbers channel 1 and stamps its number into the image.

@@ -20,7 +20,7 @@ struct Reads : ::testing::Test, SimRig {
         for (size_t i = 0; i < chip.flash.size(); ++i)
             chip.flash[i] = static_cast<uint8_t>(i * 7 + (i >> 10));
         for (size_t i = 0; i < 64 * 1024; ++i)
-            S->FlashImage[i] = 0x5A;
+            S->FlashImage.Edit()[i] = 0x5A;
         S->DataStart = 0;
         S->DataEnd = 0xFFFF;
     }
@@ -184,7 +184,7 @@ TEST_F(Reads, ReadBackTakesOnlyItsOwnRepliesAfterAReplacedOperation) {
             SCOPED_TRACE(testing::Message()
                          << (replaced == OpProgram ? "program" : "verify") << ", delivery " << d);
             Unit(1).GetChip().flash = chip;
-            std::copy(chip.begin(), chip.end(), S->FlashImage.begin());
+            std::copy(chip.begin(), chip.end(), S->FlashImage.Edit().begin());
             S->InfoLog.clear();
             StartChannelOperation(*S, 1, replaced);
             Pump(1); // block 0 done; the answer for block 4 is on its way
@@ -220,8 +220,8 @@ TEST_F(Reads, ReadBackTakesOnlyItsOwnRepliesAfterAReplacedOperation) {
 // read-back started meanwhile takes its very first reply.
 TEST_F(Reads, ReadBackDuringAVerifyPromptTakesItsFirstReply) {
     const auto& chip = Unit(1).GetChip().flash;
-    std::copy(chip.begin(), chip.end(), S->FlashImage.begin());
-    S->FlashImage[0x10] ^= 0xFF;
+    std::copy(chip.begin(), chip.end(), S->FlashImage.Edit().begin());
+    S->FlashImage.Edit()[0x10] ^= 0xFF;
     view.duringPrompt = [&] {
         view.duringPrompt = nullptr;
         StartChannelOperation(*S, 1, OpReadMemory);

@@ -5,6 +5,7 @@
 
 #include "link/Comm2GDx.h"
 #include "link/TorvekComS.h"
+#include "target/ChannelJob.h"
 #include "target/ConsoleState.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -261,6 +262,7 @@ TEST(SendPath, HeaderChecksumEncodeAndIdentify) {
     S->SetStartDefaults();
     RecordingPort port;
     S->Ch(1).ChanComm = &port;
+    TakeChannelJob(*S, 1, true); // the header carries the chip identity of the job
     PutFrameHeader(*S, 1, 0x55, 0x1234, 2);
     S->Ch(1).ChanFrameBuffer[8] = 0xC0;
     S->Ch(1).ChanFrameBuffer[9] = 0x01;

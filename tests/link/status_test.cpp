@@ -5,6 +5,7 @@
 #include "fixed_clock.h"
 #include "link/HdlZAxComRT.h"
 #include "link/TorvekComS.h"
+#include "target/ChannelJob.h"
 #include "target/ConsoleState.h"
 #include "text/text.h"
 
@@ -90,6 +91,8 @@ TEST_F(StatusTest, BeginAndEndOnTheGauge) {
     C.ChanRxLength = 7;
     C.ChanBlock = 12;
     S->FlashKb = 64;
+    TakeChannelJob(*S, 2, true); // the block limit is the job's flash size
+    S->FlashKb = 128;
     BeginChannelOperation(*S, 2, 4);
     EXPECT_EQ(C.ChanGauge.Progress(), 1);
     EXPECT_EQ(C.ChanGauge.MaxValue(), 4);

@@ -135,7 +135,7 @@ TEST_F(ImageFiles, LoadsByExtension) {
         S->InfoLog.clear();
         S->ImageLoaded = 0;
         S->ImageFromObjectFile = 0;
-        std::fill(S->FlashImage.begin(), S->FlashImage.end(), 0x00);
+        std::fill(S->FlashImage.Edit().begin(), S->FlashImage.Edit().end(), 0x00);
         view.Panel[0] = view.Panel[2] = "";
         const fs::path p = Save(c.name, c.filter);
         FileOutcome o = Open(p);
@@ -292,7 +292,7 @@ TEST_F(ImageFiles, FailedLoadChangesNothing) {
 TEST_F(ImageFiles, SavedImageLoadsBackInEveryFormat) {
     SelectPart(256);
     for (size_t i = 0; i < 0x40000; ++i)
-        S->FlashImage[i] = static_cast<uint8_t>(i ^ (i >> 9));
+        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i ^ (i >> 9));
     const std::vector<uint8_t> image(S->FlashImage.begin(), S->FlashImage.begin() + 0x40000);
     struct Case {
         const char* name;
@@ -440,7 +440,7 @@ TEST(HexView, Ranges) {
     v = FlashViewRange(*S, 0x8004, 0x8014);
     EXPECT_EQ(v.BaseAddress, 0x8000u);
     EXPECT_EQ(v.Rows, 2u);
-    EXPECT_EQ(v.Bytes, S->FlashImage.data() + 0x8000);
+    EXPECT_EQ(v.Data(), S->FlashImage.data() + 0x8000);
     // The whole image: 262,144 rows, never beyond it.
     EXPECT_EQ(FlashViewRange(*S, 0, 0x3FFFFF).Rows, 262144u);
     EXPECT_EQ(FlashViewRange(*S, 0x3FFFF0, 0x4FFFFF).Rows, 1u);

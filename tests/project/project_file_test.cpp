@@ -56,7 +56,7 @@ void SetUpJob(ConsoleState& S, uint16_t kb) {
     for (size_t i = 0; i < 128; ++i)
         S.OptionBytes[i] = 0xFF;
     for (size_t i = 0; i < S.FlashImage.size(); ++i)
-        S.FlashImage[i] = static_cast<uint8_t>(i * 7 + (i >> 10));
+        S.FlashImage.Edit()[i] = static_cast<uint8_t>(i * 7 + (i >> 10));
 }
 
 // Descrambles a keyed section: returns the data; pos moves past it.
@@ -509,7 +509,7 @@ TEST_F(ProjectFile, DamagedFilesLeaveTheJobAsItWas) {
         auto T = std::make_unique<ConsoleState>();
         SetUpJob(*T, 64);
         T->McuName = "HC32F030K8TA";
-        std::fill(T->FlashImage.begin(), T->FlashImage.end(), 0x5A);
+        std::fill(T->FlashImage.Edit().begin(), T->FlashImage.Edit().end(), 0x5A);
         T->SnValue = {1, 2, 3, 4};
         T->ProjectConfig[0] = 0x77;
         const uint32_t seed = T->Rng.Seed;

@@ -175,9 +175,9 @@ TEST_F(ProtectionTest, ReadProtectionOfTheOtherFamilies) {
 TEST_F(ProtectionTest, ImageImportTakesTheWordsAndErasesThem) {
     const uint8_t words[] = {0x23, 0x15, 0x40, 0xED, 0, 0, 0, 0,
                              0x72, 0x85, 0x92, 0x76, 1, 2, 3, 4};
-    std::copy(std::begin(words), std::end(words), S->FlashImage.begin() + 0x410);
-    S->FlashImage[0x40F] = 0xAA;
-    S->FlashImage[0x420] = 0xBB;
+    std::copy(std::begin(words), std::end(words), S->FlashImage.Edit().begin() + 0x410);
+    S->FlashImage.Edit()[0x40F] = 0xAA;
+    S->FlashImage.Edit()[0x420] = 0xBB;
     TakeProtectionFromImage(*S);
     EXPECT_EQ(S->ProtectFlags, 0x81);
     for (uint32_t a = 0x410; a <= 0x41F; ++a)
@@ -188,7 +188,7 @@ TEST_F(ProtectionTest, ImageImportTakesTheWordsAndErasesThem) {
 
     // Level 2 word alone; no encryption word.
     const uint8_t level2[] = {0, 0, 0, 0, 0xEB, 0x90, 0x12, 0xE0};
-    std::copy(std::begin(level2), std::end(level2), S->FlashImage.begin() + 0x410);
+    std::copy(std::begin(level2), std::end(level2), S->FlashImage.Edit().begin() + 0x410);
     TakeProtectionFromImage(*S);
     EXPECT_EQ(S->ProtectFlags, 0x02);
     // Nothing there (the bytes read 0xFF now).

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "target/ChannelJob.h"
 #include "target/ConsoleState.h"
 #include "target/SettingsCollector.h"
 #include "text/text.h"
@@ -162,7 +163,7 @@ TEST_F(Settings, StampWritesNumberOneAndEveryChannelsOwn) {
     S->DataEnd = 0xFFFF;
     S->SnAddress = 0x08001FF0;
     S->SnValue = {0x12345678, 0x40000000, 0x80000000, 0xC0000000};
-    std::fill(S->FlashImage.begin(), S->FlashImage.begin() + 0x10000, 0xFF);
+    std::fill_n(S->FlashImage.Edit().begin(), 0x10000, 0xFF);
     StampSerialNumber(*S, true);
     EXPECT_EQ(S->FlashImage[0x1FF0], 0x12);
     EXPECT_EQ(S->FlashImage[0x1FF1], 0x34);
@@ -174,16 +175,16 @@ TEST_F(Settings, StampWritesNumberOneAndEveryChannelsOwn) {
         EXPECT_EQ(S->Ch(ch).ChanSnStamp, SerialNumberBytes(S->SnValue[ch - 1], true));
     }
     // Channel 1 programs the image as it stands; the others their own numbers.
-    EXPECT_EQ(S->Ch(1).ChanSnFlashAcc, S->FlashAcc);
-    EXPECT_EQ(S->Ch(1).ChanSnFlashCrc, S->FlashCrc);
-    EXPECT_NE(S->Ch(2).ChanSnFlashCrc, S->FlashCrc);
+    EXPECT_EQ(StampedImageSums(*S, 1).Acc, S->FlashAcc);
+    EXPECT_EQ(StampedImageSums(*S, 1).Crc, S->FlashCrc);
+    EXPECT_NE(StampedImageSums(*S, 2).Crc, S->FlashCrc);
     uint32_t sum = 0;
     for (size_t i = 0; i <= 0xFFFF; ++i)
         sum += S->FlashImage[i];
     EXPECT_EQ(S->FlashAcc, static_cast<uint16_t>(0u - (sum & 0xFFFF)));
     // channel 2's sum: the image with 0x40000000 in place of 0x12345678
     const uint32_t sum2 = sum - (0x12 + 0x34 + 0x56 + 0x78) + 0x40;
-    EXPECT_EQ(S->Ch(2).ChanSnFlashAcc, static_cast<uint16_t>(0u - (sum2 & 0xFFFF)));
+    EXPECT_EQ(StampedImageSums(*S, 2).Acc, static_cast<uint16_t>(0u - (sum2 & 0xFFFF)));
     ASSERT_FALSE(S->InfoLog.empty());
     EXPECT_NE(S->InfoLog.back().find(text::Format("Main Flash ACC CheckSum = 0x%.8x", S->FlashAcc)),
               std::string::npos);
@@ -254,12 +255,15 @@ TEST_F(Settings, EachChannelStepsOnlyItsOwnNumber) {
     // The stamps stay what the chips were programmed with, for their Verify.
     EXPECT_EQ(S->Ch(1).ChanSnStamp, SerialNumberBytes(0xFFFFFFFF, true));
     EXPECT_EQ(S->Ch(3).ChanSnStamp, SerialNumberBytes(0x80000000, true));
-    // The next command stamps only the channels it starts (here 1 and 2).
-    const uint16_t crc3 = S->Ch(3).ChanSnFlashCrc;
+    // The next command stamps only the channels it starts (here 1 and 2); a
+    // channel that runs keeps the sums of its job.
+    TakeChannelJob(*S, 3, true);
+    const CheckSums sums3 = ChannelImageSums(*S, 3);
     StampSerialNumber(*S, true, 0x3);
     EXPECT_EQ(S->Ch(1).ChanSnStamp, SerialNumberBytes(0, true));
     EXPECT_EQ(S->Ch(3).ChanSnStamp, SerialNumberBytes(0x80000000, true));
-    EXPECT_EQ(S->Ch(3).ChanSnFlashCrc, crc3);
+    EXPECT_EQ(ChannelImageSums(*S, 3).Crc, sums3.Crc);
+    EXPECT_EQ(ChannelImageSums(*S, 3).Acc, sums3.Acc);
     ClearSerialStamps(*S, 0x1);
     EXPECT_EQ(S->Ch(1).ChanSnStampOn, 0);
     EXPECT_EQ(S->Ch(3).ChanSnStampOn, 1);

@@ -19,7 +19,7 @@ struct LinkTiming : SimFixture {
         SelectPart(0, "HC32F003C4UA");
         ASSERT_EQ(S->FlashKb, 16);
         for (uint32_t i = 0; i < PartBytes; ++i)
-            S->FlashImage[i] = static_cast<uint8_t>(i * 29 + (i >> 7));
+            S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 29 + (i >> 7));
         S->ImageLoaded = 1;
         ClearRequests();
     }

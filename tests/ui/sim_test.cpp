@@ -339,7 +339,7 @@ TEST_F(SimFixture, SerialAddressMustLieInTheFlashFromZeroOrFromItsAlias) {
     SelectPart(7, "HC32L130J8TA"); // 64 KB
     ASSERT_EQ(S->FlashKb, 64);
     for (size_t i = 0; i < 64 * 1024; ++i)
-        S->FlashImage[i] = static_cast<uint8_t>(i * 5 + 1);
+        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 5 + 1);
     S->ImageLoaded = 1;
     Find<QCheckBox>("CheckBoxSN")->setChecked(true);
     Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
@@ -392,7 +392,7 @@ TEST_F(SimFixture, VerifyAfterAutoComparesWithTheNumberEachChipGot) {
     ASSERT_TRUE(WaitConnected(2));
     SelectPart(0, "HC32F003C4UA"); // 16 KB
     for (size_t i = 0; i < 16 * 1024; ++i)
-        S->FlashImage[i] = static_cast<uint8_t>(i * 3);
+        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 3);
     S->ImageLoaded = 1;
     Find<QCheckBox>("CheckBoxSN")->setChecked(true);
     Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
@@ -495,7 +495,7 @@ TEST_F(SimFixture, FourChannelAutoChainGivesEachChipItsOwnNumber) {
     SelectPart(7, "HC32L130J8TA"); // 64 KB, family 0x10
     ASSERT_EQ(S->FlashKb, 64);
     for (size_t i = 0; i < 64 * 1024; ++i)
-        S->FlashImage[i] = static_cast<uint8_t>(i * 7);
+        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 7);
     S->ImageLoaded = 1;
     Find<QCheckBox>("CheckBoxSN")->setChecked(true);
     Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
@@ -548,7 +548,7 @@ TEST_F(SimFixture, RunningChannelKeepsTheBytesOfItsStart) {
     SelectPart(0, "HC32F003C4UA"); // 16 KB
     constexpr size_t Size = 16 * 1024;
     for (size_t i = 0; i < Size; ++i)
-        S->FlashImage[i] = static_cast<uint8_t>(i * 5 + 3);
+        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 5 + 3);
     S->ImageLoaded = 1;
     Find<QCheckBox>("CheckBoxSN")->setChecked(true);
     auto* pcsn = Find<QCheckBox>("ChkBoxPCSN");
@@ -631,7 +631,7 @@ TEST_F(SimFixture, ReadChipMemoryWhileChannelOneRuns) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        std::copy(image.begin(), image.end(), S->FlashImage.begin());
+        std::copy(image.begin(), image.end(), S->FlashImage.Edit().begin());
         S->ImageLoaded = 1;
         for (size_t u = 0; u < 4; ++u) {
             units[u]->WithUnit([&](sim::ProgrammerUnit& p) {

@@ -384,18 +384,31 @@ TEST_F(WindowFixture, CollectionInsideACommand) {
     auto* ctrl = Find<QCheckBox>("CheckBoxCtrl");
     ctrl->setChecked(true);
     Find<QSpinBox>("SpinEditNum")->setValue(0);
+    const uint8_t otherFlags = S->ProtectFlags;
+    Find<QCheckBox>("ChkBoxEnROP")->setChecked(!S->EnableReadProtect);
+    const uint8_t protect = S->EnableReadProtect;
     W->SpdBtnEraseClick();
-    // No unit: the command ends after the collection, which turned the zero limit off.
+    // No unit: the command is refused and changes nothing, not even the
+    // settings it would have collected.
     EXPECT_EQ(hook.boxes, std::vector<std::string>{"info: 请连接好设备！"});
+    EXPECT_TRUE(ctrl->isChecked());
+    EXPECT_TRUE(Find<QSpinBox>("SpinEditNum")->isEnabled());
+    EXPECT_EQ(S->CountLimitOn, 15);
+    EXPECT_EQ(S->EnableReadProtect, protect);
+    EXPECT_EQ(S->ProtectFlags, otherFlags);
+    // With a unit the collection runs and turns the zero limit off.
+    hook.boxes.clear();
+    S->Ch(1).ChanConnected = 1;
+    W->SpdBtnEraseClick();
     EXPECT_FALSE(ctrl->isChecked());
     EXPECT_FALSE(Find<QSpinBox>("SpinEditNum")->isEnabled());
     EXPECT_EQ(S->CountLimitOn, 0);
     EXPECT_EQ(S->CountLimit, 0);
+    EXPECT_NE(S->EnableReadProtect, protect);
     // A bad number stops the command at its field with the error box.
     hook.boxes.clear();
     Find<QCheckBox>("CheckBoxSN")->setChecked(true);
     Find<QLineEdit>("GainEdit")->setText("0xZZ");
-    S->Ch(1).ChanConnected = 1;
     W->SpdBtnBlankChkClick();
     EXPECT_EQ(hook.boxes, std::vector<std::string>{"error: '0xZZ' is not a valid integer value"});
     EXPECT_EQ(S->Ch(1).ChanBusy, 0);

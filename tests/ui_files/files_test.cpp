@@ -397,7 +397,7 @@ TEST_F(FilesWindow, ProjectSavedAndLoadedThroughTheWindow) {
     // Another job in the window, then the project back.
     const std::vector<uint8_t> saved = S->FlashImage;
     const std::vector<uint8_t> savedOptions(S->OptionBytes.begin(), S->OptionBytes.begin() + 128);
-    std::fill(S->FlashImage.begin(), S->FlashImage.end(), 0x00);
+    std::fill(S->FlashImage.Edit().begin(), S->FlashImage.Edit().end(), 0x00);
     std::fill(S->OptionBytes.begin(), S->OptionBytes.end(), 0x00);
     W->SpinEditRstTim->setValue(10);
     W->ChkBoxEnROP->setChecked(false);
@@ -429,7 +429,7 @@ TEST_F(FilesWindow, ProjectSavedAndLoadedThroughTheWindow) {
     f[4000] ^= 0x40;
     testsupport::WriteFileBytes(Path("bad.tvp"), f);
     W->SpinEditRstTim->setValue(20);
-    S->FlashImage[0] ^= 0xFF;
+    S->FlashImage.Edit()[0] ^= 0xFF;
     const std::vector<uint8_t> current = S->FlashImage;
     hook.boxes.clear();
     files.answers.push_back({Path("bad.tvp")});
@@ -458,7 +458,7 @@ namespace {
 // What the engine reaches after a chip read-back: the view and the report.
 TEST_F(FilesWindow, ChipReadRefreshesViewAndSums) {
     SelectPart(16);
-    std::fill(S->FlashImage.begin(), S->FlashImage.begin() + 0x4000, 0x00);
+    std::fill_n(S->FlashImage.Edit().begin(), 0x4000, 0x00);
     S->View->FillFlashView(0, 0x3FFF);
     EXPECT_EQ(Flash().rowCount(), 1024);
     EXPECT_EQ(Flash().CellText(1023, 0), "0x00003FF0");
