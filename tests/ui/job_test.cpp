@@ -7,24 +7,13 @@
 #include <fstream>
 
 #include "objfile/TorvekRHB.h"
-#include "sim_fixture.h"
+#include "file_fixture.h"
 #include "test_files.h"
 #include "ui/FileDialogHook.h"
 #include "ui/HexViewModel.h"
 #include "ui/TK3xQDNxFiles.h"
 
 namespace {
-
-// Answers the file dialogs with the queued names.
-struct QueuedFiles : FileDialogHook {
-    std::deque<std::string> answers;
-    bool Run(QWidget*, FileDialogRequest&, QString& fileName) override {
-        if (answers.empty()) return false;
-        fileName = QString::fromStdString(answers.front());
-        answers.pop_front();
-        return true;
-    }
-};
 
 // The plain CFG section of a project file.
 std::vector<uint8_t> PlainCfg(const std::vector<uint8_t>& f) {
@@ -38,47 +27,13 @@ uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-struct JobWindow : SimFixture {
-    QueuedFiles files;
+struct JobWindow : FileWindow {
     std::vector<uint8_t> program; // the job's 16 KB of flash
     std::vector<uint8_t> options; // its option bytes
     std::vector<uint8_t> otp;     // its OTP data
     std::string job;              // the project file
     uint32_t seedAtSave = 0;      // the random generator when it was saved
 
-    void SetUp() override {
-        SimFixture::SetUp();
-        FileDialogHook::Install(&files);
-    }
-    void TearDown() override {
-        FileDialogHook::Install(nullptr);
-        SimFixture::TearDown();
-    }
-    std::string Path(const std::string& name) { return (dir.path() + "/").toStdString() + name; }
-    void OpenHex(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const std::string p = Path(name);
-        ASSERT_TRUE(objfile::SavInOffstBinaryToHexFileRT(p, bytes, 0, 0,
-                                                         static_cast<uint32_t>(bytes.size() - 1))
-                        .Ok());
-        files.answers.push_back(p);
-        W->FileOpenBtnClick();
-    }
-    void LoadBinary(void (TTorvekQDNxFRM::*command)(), const std::string& name,
-                    const std::vector<uint8_t>& bytes) {
-        const std::string p = Path(name);
-        ASSERT_TRUE(
-            objfile::DoSaveToBinaryFile(p, bytes, 0, static_cast<uint32_t>(bytes.size() - 1)).Ok());
-        files.answers.push_back(p);
-        (W.get()->*command)();
-    }
-    void SaveProject(const std::string& p) {
-        files.answers.push_back(p);
-        W->SavetoProjectFile1Click();
-    }
-    void LoadProject(const std::string& p) {
-        files.answers.push_back(p);
-        W->SpdBtnLdPrjClick();
-    }
     void CancelChipDialog() {
         hook.dialog = [](QDialog* d) {
             d->show();
