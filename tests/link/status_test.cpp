@@ -108,6 +108,7 @@ TEST_F(StatusTest, BeginAndEndOnTheGauge) {
     EXPECT_EQ(C.ChanGauge.Colour(), GaugeRed);
     EXPECT_EQ(C.ChanBusy, 0);
     EXPECT_EQ(C.ChanOp, OpIdle);
+    EXPECT_FALSE(S->FlashImage.Shared()) << "an ended operation still holds the image";
     EndChannelOperation(*S, 2, 0);
     EXPECT_EQ(C.ChanGauge.Colour(), GaugeBlue);
 }
