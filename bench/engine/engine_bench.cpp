@@ -31,8 +31,11 @@ struct CopyPort : FramePort {
 void BM_BlockFrameBuildEncodeDecode(benchmark::State& state) {
     auto S = std::make_unique<ConsoleState>();
     S->SetStartDefaults();
-    for (size_t i = 0; i < 64 * 1024; ++i)
-        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 29);
+    {
+        const auto image = S->FlashImage.Edit();
+        for (size_t i = 0; i < 64 * 1024; ++i)
+            image[i] = static_cast<uint8_t>(i * 29);
+    }
     CopyPort port;
     auto& C = S->Ch(1);
     C.ChanComm = &port;
@@ -70,8 +73,11 @@ SimRig& ChainRig() {
         auto* r = new SimRig;
         r->S->FlashKb = 512;
         r->S->EnableReadProtect = 0;
-        for (size_t i = 0; i < 512 * 1024; ++i)
-            r->S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 13 + 1);
+        {
+            const auto image = r->S->FlashImage.Edit();
+            for (size_t i = 0; i < 512 * 1024; ++i)
+                image[i] = static_cast<uint8_t>(i * 13 + 1);
+        }
         r->Connect({1});
         return r;
     }();

@@ -15,8 +15,11 @@ constexpr int VisibleRows = 40;
 
 void BM_OpenFlashView4MiB(benchmark::State& st) {
     auto S = std::make_unique<ConsoleState>();
-    for (size_t i = 0; i < S->FlashImage.size(); ++i)
-        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i);
+    {
+        const auto image = S->FlashImage.Edit();
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<uint8_t>(i);
+    }
     for (auto _ : st) {
         HexViewModel m;
         m.SetRange(FlashViewRange(*S, 0, 0x3FFFFF));

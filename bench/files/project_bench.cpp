@@ -18,8 +18,11 @@ std::unique_ptr<ConsoleState> Job() {
     S->ObjectFileName = "big.hex";
     S->FlashKb = 4096;
     S->FlashEnd = 4096u * 1024u - 1;
-    for (size_t i = 0; i < S->FlashImage.size(); ++i)
-        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
+    {
+        const auto image = S->FlashImage.Edit();
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
+    }
     return S;
 }
 

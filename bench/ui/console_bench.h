@@ -172,8 +172,11 @@ class ConsoleWindow {
         };
         W->DevButtonClick();
         hook_.dialog = nullptr;
-        for (size_t i = 0; i < size_t(S->FlashKb) * 1024; ++i)
-            S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 13 + 1);
+        {
+            const auto image = S->FlashImage.Edit();
+            for (size_t i = 0; i < size_t(S->FlashKb) * 1024; ++i)
+                image[i] = static_cast<uint8_t>(i * 13 + 1);
+        }
         S->ImageLoaded = 1;
     }
     // Runs the automatic chain on all four channels to its end; false when it

@@ -173,8 +173,11 @@ TEST_F(Builders, ProgramBlockMarksTheLastBlock) {
 }
 
 TEST_F(Builders, ImageBlocksReachPastOneMebibyte) {
-    for (size_t i = 0; i < S->FlashImage.size(); ++i)
-        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i >> 12);
+    {
+        const auto image = S->FlashImage.Edit();
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<uint8_t>(i >> 12);
+    }
     TakeChannelJob(*S, 1, true);
     S->Ch(1).ChanBlock = 1024 + 8; // 1 MiB + 8 KB
     S->Ch(1).ChanBlockLimit = 2048;

@@ -15,8 +15,11 @@ using LineList = std::vector<std::string>;
 
 struct ChainRig : SimRig {
     ChainRig() {
-        for (size_t i = 0; i < 512 * 1024; ++i)
-            S->FlashImage.Edit()[i] = static_cast<uint8_t>((i * 13) ^ (i >> 8));
+        {
+            const auto image = S->FlashImage.Edit();
+            for (size_t i = 0; i < 512 * 1024; ++i)
+                image[i] = static_cast<uint8_t>((i * 13) ^ (i >> 8));
+        }
     }
     // The Auto command on one channel.
     void StartAuto(int ch) { StartChannelOperation(*S, ch, OpBlankCheck, true); }

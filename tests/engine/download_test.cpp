@@ -14,8 +14,11 @@ using LineList = std::vector<std::string>;
 
 struct Download : ::testing::Test, SimRig {
     void SetUp() override {
-        for (size_t i = 0; i < 64 * 1024; ++i)
-            S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 31 + 7);
+        {
+            const auto image = S->FlashImage.Edit();
+            for (size_t i = 0; i < 64 * 1024; ++i)
+                image[i] = static_cast<uint8_t>(i * 31 + 7);
+        }
     }
     // The Download command on one channel.
     void Start(int ch) { StartChannelOperation(*S, ch, OpRamLoader); }

@@ -19,8 +19,11 @@ struct Reads : ::testing::Test, SimRig {
         chip.Resize(64 * 1024);
         for (size_t i = 0; i < chip.flash.size(); ++i)
             chip.flash[i] = static_cast<uint8_t>(i * 7 + (i >> 10));
-        for (size_t i = 0; i < 64 * 1024; ++i)
-            S->FlashImage.Edit()[i] = 0x5A;
+        {
+            const auto image = S->FlashImage.Edit();
+            for (size_t i = 0; i < 64 * 1024; ++i)
+                image[i] = 0x5A;
+        }
         S->DataStart = 0;
         S->DataEnd = 0xFFFF;
     }

@@ -291,8 +291,11 @@ TEST_F(ImageFiles, FailedLoadChangesNothing) {
 
 TEST_F(ImageFiles, SavedImageLoadsBackInEveryFormat) {
     SelectPart(256);
-    for (size_t i = 0; i < 0x40000; ++i)
-        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i ^ (i >> 9));
+    {
+        const auto image = S->FlashImage.Edit();
+        for (size_t i = 0; i < 0x40000; ++i)
+            image[i] = static_cast<uint8_t>(i ^ (i >> 9));
+    }
     const std::vector<uint8_t> image(S->FlashImage.begin(), S->FlashImage.begin() + 0x40000);
     struct Case {
         const char* name;

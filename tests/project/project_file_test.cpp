@@ -55,8 +55,11 @@ void SetUpJob(ConsoleState& S, uint16_t kb) {
     S.ChipSelFlag = 0x10;
     for (size_t i = 0; i < 128; ++i)
         S.OptionBytes[i] = 0xFF;
-    for (size_t i = 0; i < S.FlashImage.size(); ++i)
-        S.FlashImage.Edit()[i] = static_cast<uint8_t>(i * 7 + (i >> 10));
+    {
+        const auto image = S.FlashImage.Edit();
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<uint8_t>(i * 7 + (i >> 10));
+    }
 }
 
 // Descrambles a keyed section: returns the data; pos moves past it.

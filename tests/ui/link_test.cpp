@@ -18,8 +18,11 @@ struct LinkTiming : SimFixture {
         W->Comm(1).SetFrameSettleMicros(20000);
         SelectPart(0, "HC32F003C4UA");
         ASSERT_EQ(S->FlashKb, 16);
-        for (uint32_t i = 0; i < PartBytes; ++i)
-            S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 29 + (i >> 7));
+        {
+            const auto image = S->FlashImage.Edit();
+            for (uint32_t i = 0; i < PartBytes; ++i)
+                image[i] = static_cast<uint8_t>(i * 29 + (i >> 7));
+        }
         S->ImageLoaded = 1;
         ClearRequests();
     }

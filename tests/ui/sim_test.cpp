@@ -338,8 +338,11 @@ TEST_F(SimFixture, SerialAddressMustLieInTheFlashFromZeroOrFromItsAlias) {
     ASSERT_TRUE(WaitConnected(1));
     SelectPart(7, "HC32L130J8TA"); // 64 KB
     ASSERT_EQ(S->FlashKb, 64);
-    for (size_t i = 0; i < 64 * 1024; ++i)
-        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 5 + 1);
+    {
+        const auto image = S->FlashImage.Edit();
+        for (size_t i = 0; i < 64 * 1024; ++i)
+            image[i] = static_cast<uint8_t>(i * 5 + 1);
+    }
     S->ImageLoaded = 1;
     Find<QCheckBox>("CheckBoxSN")->setChecked(true);
     Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
@@ -391,8 +394,11 @@ TEST_F(SimFixture, VerifyAfterAutoComparesWithTheNumberEachChipGot) {
     Open();
     ASSERT_TRUE(WaitConnected(2));
     SelectPart(0, "HC32F003C4UA"); // 16 KB
-    for (size_t i = 0; i < 16 * 1024; ++i)
-        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 3);
+    {
+        const auto image = S->FlashImage.Edit();
+        for (size_t i = 0; i < 16 * 1024; ++i)
+            image[i] = static_cast<uint8_t>(i * 3);
+    }
     S->ImageLoaded = 1;
     Find<QCheckBox>("CheckBoxSN")->setChecked(true);
     Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
@@ -494,8 +500,11 @@ TEST_F(SimFixture, FourChannelAutoChainGivesEachChipItsOwnNumber) {
     ASSERT_TRUE(WaitConnected(4));
     SelectPart(7, "HC32L130J8TA"); // 64 KB, family 0x10
     ASSERT_EQ(S->FlashKb, 64);
-    for (size_t i = 0; i < 64 * 1024; ++i)
-        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 7);
+    {
+        const auto image = S->FlashImage.Edit();
+        for (size_t i = 0; i < 64 * 1024; ++i)
+            image[i] = static_cast<uint8_t>(i * 7);
+    }
     S->ImageLoaded = 1;
     Find<QCheckBox>("CheckBoxSN")->setChecked(true);
     Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
@@ -547,8 +556,11 @@ TEST_F(SimFixture, RunningChannelKeepsTheBytesOfItsStart) {
     ASSERT_TRUE(WaitConnected(4));
     SelectPart(0, "HC32F003C4UA"); // 16 KB
     constexpr size_t Size = 16 * 1024;
-    for (size_t i = 0; i < Size; ++i)
-        S->FlashImage.Edit()[i] = static_cast<uint8_t>(i * 5 + 3);
+    {
+        const auto image = S->FlashImage.Edit();
+        for (size_t i = 0; i < Size; ++i)
+            image[i] = static_cast<uint8_t>(i * 5 + 3);
+    }
     S->ImageLoaded = 1;
     Find<QCheckBox>("CheckBoxSN")->setChecked(true);
     auto* pcsn = Find<QCheckBox>("ChkBoxPCSN");
