@@ -29,8 +29,8 @@ void HoldMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
     }
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    QString why = QStringLiteral("DISPLAY and WAYLAND_DISPLAY are unset");
     const char* platform = std::getenv("QT_QPA_PLATFORM");
+    QString why = QStringLiteral("DISPLAY and WAYLAND_DISPLAY are unset");
     if ((display && *display) || (wayland && *wayland) || (platform && *platform))
         why = HeldMessages.isEmpty() ? text.section('\n', 0, 0) : HeldMessages.first().second;
     std::fprintf(stderr,
