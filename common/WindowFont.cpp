@@ -1,7 +1,11 @@
 #include "common/WindowFont.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QMenu>
 #include <QString>
 #include <QStringList>
+#include <QToolTip>
 
 QFont WindowFont() {
     static const bool substituted = [] {
@@ -17,4 +21,36 @@ QFont WindowFont() {
     QFont font(QString::fromUtf8("宋体"));
     font.setPixelSize(12);
     return font;
+}
+
+namespace {
+
+// Watches every widget of the program as Qt polishes it, before it is first
+// shown; it goes with the window.
+class MenuFont : public QObject {
+  public:
+    explicit MenuFont(QWidget* window) : QObject(window), window_(window) {}
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        if (e->type() == QEvent::Polish)
+            if (auto* menu = qobject_cast<QMenu*>(obj))
+                for (QWidget* p = menu->parentWidget(); p; p = p->parentWidget())
+                    if (p == window_) {
+                        menu->setFont(WindowFont());
+                        break;
+                    }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+};
+
+} // namespace
+
+void UseWindowFontInMenus(QWidget* window) {
+    qApp->installEventFilter(new MenuFont(window));
+}
+
+void UseWindowFontInTips() {
+    QToolTip::setFont(WindowFont());
 }

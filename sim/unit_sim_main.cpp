@@ -1,9 +1,10 @@
-// unit-sim: serves simulated programmer units until SIGINT or SIGTERM.
+// unit-sim: serves simulated programmer units until SIGINT, SIGTERM or SIGHUP.
 //
 // Console units are served on pseudo-terminals; their slave paths are printed,
 // and the line TORVEK_PORTS=<path1>:<path2>... tells the console where they are.
-// Upgrade units are served on Unix-domain sockets in one folder; the line
-// TORVEK_D2XX_SIM=<folder> tells the upgrade tool where they are.
+// Upgrade units are served on Unix-domain sockets in one folder, a private
+// one of its own unless one is named; the line TORVEK_D2XX_SIM=<folder> tells
+// the upgrade tool where they are.
 // With --pace the console units take the line time of every byte; SIGUSR1
 // then prints each unit's line statistics and starts them afresh.
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "sim/upgrade/UpgradeUnit.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,8 +58,11 @@ const char Usage[] =
     "  --pace                    take the line time of the port's rate for every byte\n"
     "                            received and sent; SIGUSR1 prints each unit's line\n"
     "                            statistics since the last SIGUSR1\n"
-    "  --upgrade-dir DIR         also serve upgrade units on sockets in DIR\n"
-    "  --upgrade-units N         how many upgrade units, 1 to 999 (default 1)\n"
+    "  --upgrade-units N         also serve N upgrade units, 1 to 999, on sockets in a\n"
+    "                            private folder made for them (under $XDG_RUNTIME_DIR,\n"
+    "                            else /tmp) and removed when unit-sim stops\n"
+    "  --upgrade-dir DIR         serve the upgrade units in DIR instead (made when\n"
+    "                            missing, kept); alone, one unit\n"
     "CMD is a command byte (0x93, 0x9B, ...), optionally with a chip operation\n"
     "(0x93:0x05 for the blank check), or 'identify'. Numbers may be decimal or 0x-hex.\n";
 
@@ -167,31 +172,48 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    if (o.upgradeUnits > 0 && o.upgradeDir.empty()) {
-        std::fprintf(stderr, "unit-sim: --upgrade-units needs --upgrade-dir\n");
-        return false;
-    }
-    if (o.units == 0 && o.upgradeDir.empty()) {
-        std::fprintf(stderr, "unit-sim: --units 0 needs --upgrade-dir\n");
+    if (o.units == 0 && o.upgradeDir.empty() && o.upgradeUnits == 0) {
+        std::fprintf(stderr, "unit-sim: --units 0 needs --upgrade-units or --upgrade-dir\n");
         return false;
     }
     if (!o.upgradeDir.empty() && o.upgradeUnits == 0) o.upgradeUnits = 1;
     return true;
 }
 
-// Upgrade units, one socket each in the folder (created when missing).
-std::unique_ptr<sim::UpgradeUnitGroup> StartUpgradeUnits(const Options& o) {
-    if (o.upgradeDir.empty()) return nullptr;
-    mkdir(o.upgradeDir.c_str(), 0700);
-    auto group = std::make_unique<sim::UpgradeUnitGroup>(o.upgradeDir, o.upgradeUnits);
+// The folder made for the upgrade units when none is named: only its owner
+// may enter it, and its name is new, so that no other user of the machine can
+// serve a unit there or take the name first. Removed when destroyed (the
+// units' sockets are gone by then).
+struct PrivateFolder {
+    std::string path;
+    void Make() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        struct stat st {};
+        std::string parent =
+            runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) ? runtime
+                                                                                           : "/tmp";
+        std::string name = parent + "/unit-sim-XXXXXX";
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("cannot make a folder for the upgrade units in " + parent +
+                                     ": " + std::strerror(errno));
+        path = name;
+    }
+    ~PrivateFolder() {
+        if (!path.empty()) rmdir(path.c_str());
+    }
+};
+
+// Upgrade units, one socket each in the folder.
+std::unique_ptr<sim::UpgradeUnitGroup> StartUpgradeUnits(const std::string& folder, int count) {
+    auto group = std::make_unique<sim::UpgradeUnitGroup>(folder, count);
     for (int n = 0; n < group->Count(); ++n)
         if (!group->Unit(n).Listening())
-            throw std::runtime_error("cannot serve an upgrade unit in " + o.upgradeDir);
+            throw std::runtime_error("cannot serve an upgrade unit in " + folder);
     group->Start();
     for (int n = 0; n < group->Count(); ++n)
-        std::printf("upgrade unit %d: %s/%s\n", n + 1, o.upgradeDir.c_str(),
+        std::printf("upgrade unit %d: %s/%s\n", n + 1, folder.c_str(),
                     group->Unit(n).Serial().c_str());
-    std::printf("TORVEK_D2XX_SIM=%s\n", o.upgradeDir.c_str());
+    std::printf("TORVEK_D2XX_SIM=%s\n", folder.c_str());
     return group;
 }
 
@@ -260,6 +282,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP); // its terminal closed
     sigaddset(&stop, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
@@ -271,9 +294,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     PrintConsoleUnits(consoleUnits);
+    PrivateFolder privateFolder; // outlives the units
     std::unique_ptr<sim::UpgradeUnitGroup> upgradeUnits;
     try {
-        upgradeUnits = StartUpgradeUnits(o);
+        if (!o.upgradeDir.empty()) {
+            mkdir(o.upgradeDir.c_str(), 0700);
+            upgradeUnits = StartUpgradeUnits(o.upgradeDir, o.upgradeUnits);
+        } else if (o.upgradeUnits > 0) {
+            privateFolder.Make();
+            upgradeUnits = StartUpgradeUnits(privateFolder.path, o.upgradeUnits);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "unit-sim: %s\n", e.what());
         return 1;

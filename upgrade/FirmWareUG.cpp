@@ -113,6 +113,8 @@ TFirmWareUG::~TFirmWareUG() {
 
 void TFirmWareUG::BuildControls() {
     setFont(WindowFont());
+    UseWindowFontInMenus(this);
+    UseWindowFontInTips();
     auto* client = new QWidget(this);
     client->setObjectName("ClientArea");
     setCentralWidget(client);
@@ -302,16 +304,24 @@ void TFirmWareUG::ControlsChanged() {
     }
 }
 
+// A box with an OK button in the window font (Qt gives a window of its own
+// the desktop's font).
+void TFirmWareUG::Box(QMessageBox::Icon icon, const QString& text) {
+    QMessageBox box(icon, windowTitle(), text, QMessageBox::Ok, this);
+    box.setFont(WindowFont());
+    box.exec();
+}
+
 void TFirmWareUG::InfoBox(const std::string& text) {
     QString t = QString::fromStdString(text);
     if (ModalHook) return ModalHook("info", t);
-    QMessageBox::information(this, windowTitle(), t, QMessageBox::Ok);
+    Box(QMessageBox::Information, t);
 }
 
 void TFirmWareUG::ErrorBox(const std::string& text) {
     QString t = QString::fromStdString(text);
     if (ModalHook) return ModalHook("error", t);
-    QMessageBox::critical(this, windowTitle(), t, QMessageBox::Ok);
+    Box(QMessageBox::Critical, t);
 }
 
 void TFirmWareUG::ShowAbout() {

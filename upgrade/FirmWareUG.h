@@ -6,6 +6,7 @@
 #include "common/WindowFont.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <functional>
 #include <memory>
 
@@ -51,6 +52,7 @@ class TFirmWareUG : public QMainWindow, private UpgradeView {
 
     void BuildControls();
     void BuildMenus();
+    void Box(QMessageBox::Icon icon, const QString& text);
 
     QToolButton* SpdBtnExit = nullptr;
     QToolButton* SpdBtnDownLoad = nullptr;

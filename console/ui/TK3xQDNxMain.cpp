@@ -161,8 +161,10 @@ TTorvekQDNxFRM::TTorvekQDNxFRM(ConsoleState& state, QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     S.View = this;
-    // The whole window in the font of the design, whatever the desktop's is.
+    // The whole window in the font of the design, whatever the desktop's is,
+    // and its tooltips too.
     setFont(WindowFont());
+    UseWindowFontInTips();
     // The window previews every key typed in its controls, and gives its
     // popup menus the window font (the first ones are made just below).
     qApp->installEventFilter(this);

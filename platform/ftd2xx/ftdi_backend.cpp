@@ -19,6 +19,7 @@ namespace {
 
 constexpr unsigned char LatencyMs = 2;
 constexpr size_t QueueLimit = 1 << 16;
+constexpr size_t FillLimit = 1 << 13;
 
 class LibFtdi : public FtdiCalls {
   public:
@@ -241,18 +242,26 @@ class FtdiDevice : public Device {
     bool Flush() override { return true; }
 
   private:
-    // Moves what the device has received into our queue.
+    // Moves everything the device has received into our queue. The library
+    // hands the bytes over in pieces of any size, a short piece too when more
+    // has come, so reading stops only when a read brings nothing: the tool
+    // reads once enough bytes are counted and then purges the rest, so the
+    // count must hold the whole of a reply that has come. A unit that never
+    // stops sending is read for at most FillLimit bytes a call. A failed read
+    // (a time-out, a failed transfer) keeps what came before it for the next
+    // call.
     bool Fill() {
         unsigned char chunk[4096];
-        for (;;) {
+        for (size_t got = 0; got < FillLimit;) {
             int n = f_.ReadData(c_->ctx, chunk, sizeof chunk);
             if (n < 0) return false;
-            if (n == 0) return true;
+            if (n == 0) break;
             queue_.insert(queue_.end(), chunk, chunk + n);
             while (queue_.size() > QueueLimit)
                 queue_.pop_front();
-            if (n < static_cast<int>(sizeof chunk)) return true;
+            got += static_cast<size_t>(n);
         }
+        return true;
     }
 
     FtdiCalls& f_;

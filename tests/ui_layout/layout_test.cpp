@@ -3,8 +3,10 @@
 // both hex views with data, and each dialog as the window opens it. No shown
 // control may be squeezed below its least size, cut off, hidden behind tab
 // arrows, or too narrow for its text, and every window, the message boxes,
-// popup menus and file dialogs included, is in the console's window font.
+// popup menus, tooltips and file dialogs included, is in the console's window
+// font.
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QListWidget>
@@ -17,6 +19,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -203,8 +206,9 @@ TEST_P(LayoutTest, EveryControlIsShownWhole) {
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << AllFaults();
 }
 
-// Message boxes, popup menus and file dialogs open as windows of their own and
-// still take the window font; the file dialogs list each filter's description
+// Message boxes, popup menus (an edit box's own, made as it opens, too),
+// tooltips and file dialogs open as windows of their own and still take the
+// window font; the file dialogs list each filter's description
 // once, as the designer wrote it, and hand back the filter chosen.
 TEST_P(LayoutTest, BoxesMenusAndFileDialogsTakeTheWindowFont) {
     Open();
@@ -213,6 +217,29 @@ TEST_P(LayoutTest, BoxesMenusAndFileDialogsTakeTheWindowFont) {
         LookAtFont(menu, "menu of " + layout_check::Describe(menu->parentWidget()));
         menu->hide();
     }
+    // An edit box makes its menu when the operator opens it.
+    auto* edit = W->findChild<QLineEdit*>("ProductEdit");
+    ASSERT_NE(edit, nullptr);
+    QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                edit->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit, &menuAsked);
+    auto* editMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(editMenu, nullptr);
+    LookAtFont(editMenu, "menu of " + layout_check::Describe(edit));
+    editMenu->close();
+    // A tooltip, as hovering shows it.
+    QWidget* hinted = nullptr;
+    for (QWidget* w : W->findChildren<QWidget*>())
+        if (!w->toolTip().isEmpty() && w->isVisible()) hinted = w;
+    ASSERT_NE(hinted, nullptr);
+    QHelpEvent tipAsked(QEvent::ToolTip, QPoint(5, 5), hinted->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(hinted, &tipAsked);
+    QWidget* tip = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (t->inherits("QTipLabel") && t->isVisible()) tip = t;
+    ASSERT_NE(tip, nullptr);
+    LookAtFont(tip, "tooltip of " + layout_check::Describe(hinted));
+    QToolTip::hideText();
 
     MessageHook::Install(nullptr); // the real boxes
     using Box = std::function<void()>;

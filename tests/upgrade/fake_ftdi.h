@@ -1,14 +1,21 @@
 // A fake of the libftdi1 calls behind the real-device back-end: a bus of
 // bridges that exist only as serial numbers, each with the kernel's serial
 // driver (ftdi_sio) bound to it or not, so that tests see which calls and
-// modes the back-end uses and whether a bridge keeps its serial port.
+// modes the back-end uses and whether a bridge keeps its serial port; and the
+// line of each bridge as libftdi1 1.5 shows it: ftdi_read_data returns what
+// the unit has sent, in pieces of any size up to what was asked (0 when
+// nothing has come), or a negative libusb error (a time-out, a failed
+// transfer); ftdi_write_data may write fewer bytes than asked, or fail; the
+// purges of the receive side drop what the unit sent that was not read yet.
 #pragma once
 
 #include "ftd2xx/ftdi_calls.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <initializer_list>
 #include <libusb.h>
 #include <map>
@@ -31,6 +38,22 @@ class FakeFtdi : public ftd2xx::FtdiCalls {
         bool openFails = false;       // the claim is refused: nothing is taken
         bool failsAfterClaim = false; // the reset after the claim fails (-6)
         bool driverBound = true;      // ftdi_sio holds the bridge's serial port
+
+        // The line. fromUnit: what the unit has sent that no read has taken
+        // yet; toUnit: every byte written to the unit.
+        std::deque<uint8_t> fromUnit{};
+        std::vector<uint8_t> toUnit{};
+        // The most each read (write) takes, in turn, then again from the
+        // first; empty: as much as asked (and as has come).
+        std::vector<int> readPieces{}, writePieces{};
+        // What the next reads (writes) return instead of moving bytes: a
+        // libusb error such as LIBUSB_ERROR_TIMEOUT; 0 moves bytes as usual.
+        std::deque<int> readResults{}, writeResults{};
+        size_t readsDone = 0, writesDone = 0;
+
+        void Send(const std::vector<uint8_t>& bytes) {
+            fromUnit.insert(fromUnit.end(), bytes.begin(), bytes.end());
+        }
     };
     std::vector<Bridge> bus;
     Calls calls;
@@ -132,13 +155,35 @@ class FakeFtdi : public ftd2xx::FtdiCalls {
                     std::to_string(bits) + " " + std::to_string(stop) + " " +
                         std::to_string(parity));
     }
-    int TcioFlush(ftdi_context* c) override { return Line(c, "flush-io"); }
-    int TciFlush(ftdi_context* c) override { return Line(c, "flush-i"); }
+    int TcioFlush(ftdi_context* c) override {
+        DropReceived(c);
+        return Line(c, "flush-io");
+    }
+    int TciFlush(ftdi_context* c) override {
+        DropReceived(c);
+        return Line(c, "flush-i");
+    }
     int TcoFlush(ftdi_context* c) override { return Line(c, "flush-o"); }
     int SetRts(ftdi_context* c, int s) override { return Line(c, "rts", std::to_string(s)); }
     int SetDtr(ftdi_context* c, int s) override { return Line(c, "dtr", std::to_string(s)); }
-    int ReadData(ftdi_context*, unsigned char*, int) override { return 0; }
-    int WriteData(ftdi_context*, const unsigned char*, int size) override { return size; }
+    int ReadData(ftdi_context* c, unsigned char* buf, int size) override {
+        Bridge* b = Claimed(c, "read");
+        if (!b) return -666; // USB device unavailable
+        if (int r = Next(b->readResults); r != 0) return r;
+        int n = std::min(
+            {size, static_cast<int>(b->fromUnit.size()), Piece(b->readPieces, b->readsDone, size)});
+        std::copy_n(b->fromUnit.begin(), n, buf);
+        b->fromUnit.erase(b->fromUnit.begin(), b->fromUnit.begin() + n);
+        return n;
+    }
+    int WriteData(ftdi_context* c, const unsigned char* buf, int size) override {
+        Bridge* b = Claimed(c, "write");
+        if (!b) return -666;
+        if (int r = Next(b->writeResults); r != 0) return r;
+        int n = std::min(size, Piece(b->writePieces, b->writesDone, size));
+        b->toUnit.insert(b->toUnit.end(), buf, buf + n);
+        return n;
+    }
     int AttachKernelDriver(libusb_device* dev, int interface) override {
         Bridge& b = Of(dev);
         calls.push_back("attach " + b.serial + " if" + std::to_string(interface));
@@ -162,6 +207,27 @@ class FakeFtdi : public ftd2xx::FtdiCalls {
     }
 
   private:
+    // The bridge open on the context; a call on one that has none is logged.
+    Bridge* Claimed(ftdi_context* c, const char* what) {
+        auto it = claimed_.find(c);
+        if (it != claimed_.end()) return it->second;
+        Log("unclaimed", c, what);
+        return nullptr;
+    }
+    void DropReceived(ftdi_context* c) {
+        auto it = claimed_.find(c);
+        if (it != claimed_.end()) it->second->fromUnit.clear();
+    }
+    static int Next(std::deque<int>& results) {
+        if (results.empty()) return 0;
+        int r = results.front();
+        results.pop_front();
+        return r;
+    }
+    static int Piece(const std::vector<int>& pieces, size_t& done, int asked) {
+        if (pieces.empty()) return asked;
+        return pieces[done++ % pieces.size()];
+    }
     libusb_device* Dev(Bridge& b) { return reinterpret_cast<libusb_device*>(&b); }
     Bridge& Of(libusb_device* dev) { return *reinterpret_cast<Bridge*>(dev); }
     void Log(const std::string& what, ftdi_context* c, const std::string& more = {}) {

@@ -1,14 +1,66 @@
 // The libftdi1 back-end over a fake library: which calls and modes it uses to
 // list the bridges, to open one unit and to close it again, so that the kernel
-// keeps its serial ports (ftdi_sio) outside the unit the tool has open.
+// keeps its serial ports (ftdi_sio) outside the unit the tool has open; and the
+// bytes of a unit's line through it, read and written in pieces of every size
+// as libftdi1 moves them, with its time-outs and failed transfers.
+#include "CommFwUpX.h"
 #include "FTDI2xxFwUp.h"
 #include "fake_ftdi.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A frame as it goes on the line: SLIP-framed, then the tool's four 0xFF bytes.
+Bytes OnTheLine(const Bytes& frame, bool trailer = true) {
+    Bytes out = {0xC0};
+    for (uint8_t b : frame) {
+        if (b == 0xC0 || b == 0xDB) {
+            out.push_back(0xDB);
+            out.push_back(b == 0xC0 ? 0xDC : 0xDD);
+        } else {
+            out.push_back(b);
+        }
+    }
+    out.push_back(0xC0);
+    if (trailer) out.insert(out.end(), 4, 0xFF);
+    return out;
+}
+
+// A unit's reply to the image block at 0x2000, with its status, as it comes.
+Bytes BlockReply(uint8_t status) {
+    Bytes r = {CmdWriteImageBlock, 0x00, 0x20, 0x00, 0x06, 0x0F, 0x01, 0x00, status};
+    uint16_t sum = UpgradeFrameChecksum(r.data(), 9);
+    r.push_back(static_cast<uint8_t>(sum));
+    r.push_back(static_cast<uint8_t>(sum >> 8));
+    return OnTheLine(r, false);
+}
+
+uint32_t Waiting(UpgradeState& U, bool* ok = nullptr) {
+    FTCOMSTAT s{};
+    uint32_t errors = 0;
+    int r = FT_W32_ClearCommError(U.UsbHandle, &errors, &s);
+    if (ok) *ok = r != 0;
+    return s.cbInQue;
+}
+
+// One unit FT1, open.
+struct OpenUnit {
+    FakeLibrary lib;
+    UpgradeState U;
+    FakeFtdi::Bridge* unit = nullptr;
+    OpenUnit() {
+        lib.ftdi.bus = {{"FT1"}};
+        unit = &lib.ftdi.bus[0];
+        EXPECT_EQ(OpenUsbPort(U, "FT1"), UpgOk);
+    }
+    ~OpenUnit() { CloseUsbPort(U); }
+};
 
 TEST(FtdiBackend, ListingReadsTheStringsAndClaimsNoInterface) {
     FakeLibrary lib;
@@ -94,6 +146,129 @@ TEST(FtdiBackend, UnitThatCannotBeOpenedLeavesNothingBehind) {
         CloseUsbPort(U);
         EXPECT_TRUE(lib.ftdi.EveryDriverBound());
     }
+}
+
+// A frame goes out whole in one send however few bytes each libftdi1 write
+// takes; a write that fails part-way makes the send false.
+TEST(FtdiBackend, SendWritesTheWholeFrameThroughShortWrites) {
+    Bytes frame(ImageBlockFrameLength);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<uint8_t>(i * 7); // 0xC0 and 0xDB among them
+    const Bytes wire = OnTheLine(frame);
+    struct Case {
+        const char* what;
+        std::vector<int> pieces;
+        std::deque<int> results;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"as asked", {}, {}, true},
+        {"one byte a write", {1}, {}, true},
+        {"64 bytes a write", {64}, {}, true},
+        {"pieces of 5, 300 and 61", {5, 300, 61}, {}, true},
+        {"third write fails", {64}, {0, 0, LIBUSB_ERROR_IO}, false},
+        {"second write times out", {1000}, {0, LIBUSB_ERROR_TIMEOUT}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenUnit o;
+        o.unit->writePieces = c.pieces;
+        o.unit->writeResults = c.results;
+        EXPECT_EQ(SendSlipFrame(o.U, frame.data(), static_cast<uint32_t>(frame.size())), c.whole);
+        if (c.whole) {
+            EXPECT_EQ(o.unit->toUnit, wire);
+        } else {
+            // What went out is the start of the frame.
+            ASSERT_LT(o.unit->toUnit.size(), wire.size());
+            EXPECT_TRUE(std::equal(o.unit->toUnit.begin(), o.unit->toUnit.end(), wire.begin()));
+        }
+    }
+}
+
+// The waiting count is every byte the unit has sent, however libftdi1 hands
+// them over, and the read takes them in order; fewer than the minimum stay
+// queued for a later read. A read of libftdi1 that times out or fails loses
+// nothing: that count fails (nothing is waiting, for the tool, and nothing is
+// read or purged) and the next one has every byte.
+TEST(FtdiBackend, WaitingCountAndReadHaveWhatTheUnitSentInAnyPieces) {
+    Bytes reply = BlockReply(0x00);
+    reply.insert(reply.end(), 31 - reply.size(), 0x55);
+    struct Case {
+        const char* what;
+        std::vector<int> pieces;
+        std::deque<int> results; // of the reads of the first count
+    };
+    const Case cases[] = {
+        {"as asked", {}, {}},
+        {"one byte a read", {1}, {}},
+        {"62 bytes a read, as a full USB packet carries", {62}, {}},
+        {"pieces of 3, 1 and 8", {3, 1, 8}, {}},
+        {"time-out after two pieces", {8}, {0, 0, LIBUSB_ERROR_TIMEOUT}},
+        {"transfer fails after one piece", {8}, {0, LIBUSB_ERROR_IO}},
+        {"device gone at once", {}, {-666}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenUnit o;
+        o.unit->readPieces = c.pieces;
+        o.unit->readResults = c.results;
+        uint32_t count = 30;
+        if (c.results.empty()) {
+            o.unit->Send(Bytes(reply.begin(), reply.end() - 2)); // 29 bytes
+            ReadPortData(o.U, count, o.U.RxBuf.data());
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(Waiting(o.U), reply.size() - 2);
+            o.unit->Send(Bytes(reply.end() - 2, reply.end()));
+        } else {
+            o.unit->Send(reply);
+            bool ok = true;
+            EXPECT_EQ(Waiting(o.U, &ok), 0u);
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(o.unit->readResults.empty());
+        }
+        count = 30;
+        ReadPortData(o.U, count, o.U.RxBuf.data());
+        ASSERT_EQ(count, reply.size());
+        EXPECT_EQ(Bytes(o.U.RxBuf.begin(), o.U.RxBuf.begin() + count), reply);
+        EXPECT_EQ(Waiting(o.U), 0u);
+        // What comes next is read on its own.
+        o.unit->Send(BlockReply(0x2A));
+        EXPECT_EQ(ReadBlockReply(o.U), 0x2A);
+    }
+}
+
+// A send purges both directions: bytes the unit sent before it (a late second
+// copy of the last block's acceptance, say) are never taken for the reply to
+// the block just sent, whether or not the back-end has already taken them
+// from the library.
+TEST(FtdiBackend, SendDropsWhatTheUnitSentBeforeIt) {
+    Bytes block(ImageBlockFrameLength, 0x11);
+    for (bool countedBefore : {false, true}) {
+        SCOPED_TRACE(countedBefore ? "counted before the send" : "not counted before the send");
+        OpenUnit o;
+        o.unit->readPieces = {4};
+        o.unit->Send(BlockReply(0x00));
+        if (countedBefore) {
+            EXPECT_EQ(Waiting(o.U), BlockReply(0x00).size());
+        }
+        SendSlipFrame(o.U, block.data(), static_cast<uint32_t>(block.size()));
+        EXPECT_EQ(Waiting(o.U), 0u);
+        EXPECT_EQ(ReadBlockReply(o.U), UpgNoReply); // the unit has not answered yet
+        o.unit->Send(BlockReply(0x2A));
+        EXPECT_EQ(ReadBlockReply(o.U), 0x2A);
+    }
+}
+
+// Opening purges what a unit sent while no one had it open.
+TEST(FtdiBackend, OpenDropsWhatTheUnitSentBefore) {
+    FakeLibrary lib;
+    lib.ftdi.bus = {{"FT1"}};
+    lib.ftdi.bus[0].Send(BlockReply(0x00));
+    UpgradeState U;
+    ASSERT_EQ(OpenUsbPort(U, "FT1"), UpgOk);
+    EXPECT_EQ(Waiting(U), 0u);
+    EXPECT_EQ(ReadBlockReply(U), UpgNoReply);
+    CloseUsbPort(U);
 }
 
 } // namespace

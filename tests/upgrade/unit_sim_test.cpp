@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
 
-// Runs unit-sim with upgrade units in a folder until destroyed.
+// Runs unit-sim with upgrade units in a folder (empty: the private folder it
+// makes) until destroyed.
 struct UnitSimProcess {
     pid_t pid = -1;
     FILE* out = nullptr;
@@ -24,8 +26,12 @@ struct UnitSimProcess {
             close(fds[0]);
             close(fds[1]);
             std::string units = std::to_string(n);
-            execl(UNIT_SIM, UNIT_SIM, "--units", consoleUnits, "--upgrade-dir", dir.c_str(),
-                  "--upgrade-units", units.c_str(), static_cast<char*>(nullptr));
+            if (dir.empty())
+                execl(UNIT_SIM, UNIT_SIM, "--units", consoleUnits, "--upgrade-units", units.c_str(),
+                      static_cast<char*>(nullptr));
+            else
+                execl(UNIT_SIM, UNIT_SIM, "--units", consoleUnits, "--upgrade-dir", dir.c_str(),
+                      "--upgrade-units", units.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -40,12 +46,15 @@ struct UnitSimProcess {
             }
         }
     }
-    ~UnitSimProcess() {
+    ~UnitSimProcess() { Stop(); }
+    void Stop(int signo = SIGTERM) {
         if (pid > 0) {
-            kill(pid, SIGTERM);
+            kill(pid, signo);
             waitpid(pid, nullptr, 0);
+            pid = -1;
         }
         if (out) fclose(out);
+        out = nullptr;
     }
 };
 
@@ -99,6 +108,39 @@ TEST(UpgradeUnitSim, TwoUnitsUpgradedAndVerified) {
         EXPECT_NE(std::find(view.log.begin(), view.log.end(), "> Device 2 : 数据校验成功！"),
                   view.log.end());
         main.FormClose();
+    }
+}
+
+// Without a folder named, unit-sim serves its upgrade units in a folder of its
+// own that no other user may enter, under a name no one could take first, and
+// removes it when it stops (Ctrl+C, SIGTERM, its terminal closed).
+TEST(UpgradeUnitSim, UnitsServedInAPrivateFolderOfTheirOwn) {
+    std::string first;
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(testing::Message() << "stopped by signal " << signo);
+        UnitSimProcess process("", 2, "0");
+        ASSERT_EQ(process.simLine.rfind("TORVEK_D2XX_SIM=", 0), 0u);
+        const std::string dir = process.simLine.substr(16);
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(dir.rfind(std::string(runtime && *runtime ? runtime : "/tmp") + "/unit-sim-", 0),
+                  0u)
+            << dir;
+        EXPECT_NE(dir, first); // a new name each time
+        first = dir;
+        struct stat st {};
+        ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, getuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // The tool finds both units there.
+        setenv("TORVEK_D2XX_SIM", dir.c_str(), 1);
+        UpgradeState U;
+        DeviceListModel list;
+        EnumUsbDevices(U, list);
+        unsetenv("TORVEK_D2XX_SIM");
+        EXPECT_EQ(list.Count(), 2);
+        process.Stop(signo);
+        EXPECT_NE(stat(dir.c_str(), &st), 0) << dir << " is left behind";
     }
 }
 

@@ -3,6 +3,7 @@
 // units served from a thread.
 #include "AboutFwUpX.h"
 #include "FirmWareUG.h"
+#include "common/WindowFont.h"
 #include "fake_backend.h"
 #include "layout_check.h"
 #include "sim_fixture.h"
@@ -11,15 +12,19 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
+#include <memory>
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -120,6 +125,85 @@ class WindowTest : public QObject {
         for (auto& f : faults)
             all += QString::fromStdString(f) + "\n";
         QVERIFY2(faults.empty(), qPrintable(all));
+    }
+
+    // The window and everything in it in the window font.
+    static void LookAtFont(QWidget* window, const QString& where, QStringList& faults) {
+        const QFont want = WindowFont();
+        QList<QWidget*> all = window->findChildren<QWidget*>();
+        all.prepend(window);
+        for (QWidget* w : all)
+            if (w->font().family() != want.family() || w->font().pixelSize() != want.pixelSize())
+                faults << where + ": " + QString::fromStdString(layout_check::Describe(w)) +
+                              " is in " + w->font().toString();
+    }
+
+    // Message boxes, menus and tooltips open as windows of their own, which Qt
+    // gives the desktop's font; they still show in the window font.
+    void BoxesMenusAndTipsTakeTheWindowFont() {
+        const QFont old = QApplication::font();
+        QApplication::setFont(QFont("Sans Serif", 9));
+        QStringList faults;
+        SimFolder folder;
+        auto group = std::make_unique<sim::UpgradeUnitGroup>(folder.dir, 1);
+        group->Start();
+        TFirmWareUG w;
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>(&w, "DevLabel")->text(), QString("Torvek310QDN"),
+                                  20000);
+
+        for (QMenu* menu : w.findChildren<QMenu*>()) {
+            menu->popup(w.mapToGlobal(QPoint(20, 20)));
+            LookAtFont(menu, "menu " + menu->objectName(), faults);
+            menu->close();
+        }
+        // The menu of the device box's edit field, made when it opens, and the
+        // log's menu as the operator opens it.
+        auto popupFont = [&](QWidget* target, const QString& where) {
+            QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                target->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(target, &e);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY2(menu, qPrintable(where));
+            LookAtFont(menu, where, faults);
+            menu->close();
+        };
+        popupFont(Find<QComboBox>(&w, "ComboBoxCOM")->lineEdit(), "device box's edit menu");
+        popupFont(Find<QPlainTextEdit>(&w, "InfoMemo")->viewport(), "log's menu");
+
+        auto* exitButton = Find<QToolButton>(&w, "SpdBtnExit");
+        QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), exitButton->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(exitButton, &tip);
+        QWidget* label = nullptr;
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->inherits("QTipLabel") && t->isVisible()) label = t;
+        QVERIFY(label);
+        LookAtFont(label, "tooltip", faults);
+        QToolTip::hideText();
+
+        // Every box as it opens: an information box at the end of a verify,
+        // then an error box (Upgrade with no unit listed).
+        QStringList boxes;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes << box->text();
+                LookAtFont(box, "box " + box->text(), faults);
+                box->accept();
+            }
+        });
+        watch.start();
+        Find<QToolButton>(&w, "SpdBtnVerify")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 20000);
+        group.reset();
+        Find<QPushButton>(&w, "BitBtnFresh")->click();
+        Find<QAction>(&w, "Upgrade1")->trigger();
+        QTRY_COMPARE(boxes.size(), 2);
+        QCOMPARE(boxes.last(), QString::fromUtf8("初始化通讯设备错误!"));
+        w.close();
+        QApplication::setFont(old);
+        QVERIFY2(faults.empty(), qPrintable(faults.join("\n")));
     }
 
     void StartWithoutDevices() {
