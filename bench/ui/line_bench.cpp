@@ -1,6 +1,6 @@
 // How busy the console keeps each line: a four-channel automatic chain of a
-// 512 KB part (HC32F460PETB) through the console window against paced
-// unit-sim units, which take the line time of the port's rate (1,000,000 baud
+// 512 KB part (HC32F460PETB) through the console window against unit-sim
+// units, which take the line time of the port's rate (1,000,000 baud
 // 8N2: 11 us a byte) for every byte both ways, as real units do.
 //
 // Per channel it reports what the unit saw: the console's turn-around from the
@@ -39,7 +39,7 @@ bool ParseLine(const std::string& l, size_t& unit, ChannelLine& c) {
 }
 
 void BM_PacedFourChannelChain512K(benchmark::State& state) {
-    bench::UnitSim sim({"--pace"});
+    bench::UnitSim sim;
     bench::ConsoleWindow cw;
     if (!sim.Running() || !cw.Connect()) {
         state.SkipWithError("units not connected");
