@@ -87,8 +87,10 @@ void PtyUnit::Schedule(std::vector<SimWrite>& writes, Clock::time_point notBefor
     auto base = queue_.empty() || lastDue_ < now ? now : lastDue_;
     if (base < notBefore) base = notBefore;
     for (auto& w : writes) {
-        base += std::chrono::milliseconds(w.delayMs) + std::chrono::microseconds(w.delayUs);
-        queue_.push_back({base, std::move(w.bytes), 0});
+        const auto pause =
+            std::chrono::milliseconds(w.delayMs) + std::chrono::microseconds(w.delayUs);
+        base += pause;
+        queue_.push_back({base, std::move(w.bytes), pause});
     }
     lastDue_ = base;
 }
@@ -120,19 +122,21 @@ LineStats PtyUnit::TakeLineStats() {
 Clock::time_point PtyUnit::NextWriteTime() {
     const Pending& p = queue_.front();
     if (!pace_) return p.due;
-    if (!p.onLine) {
-        // Its first byte goes onto the line when the line is free.
-        auto start = p.due < txFree_ ? txFree_ : p.due;
-        return start + ByteLineTime(slave_);
-    }
+    if (!p.onLine) return LineStart(p) + ByteLineTime(slave_);
     size_t upTo = std::min(p.bytes.size(), p.done + PacedPiece);
     return p.lineStart + p.byteTime * static_cast<int64_t>(upTo);
+}
+
+Clock::time_point PtyUnit::LineStart(const Pending& p) const {
+    // Once the line is free and has been quiet for the write's pause.
+    const auto free = txFree_ + p.pause;
+    return p.due < free ? free : p.due;
 }
 
 size_t PtyUnit::PacedBytesDue(Pending& p, Clock::time_point now) {
     if (!p.onLine) {
         p.onLine = true;
-        p.lineStart = p.due < txFree_ ? txFree_ : p.due;
+        p.lineStart = LineStart(p);
         p.byteTime = ByteLineTime(slave_);
         if (!spanStarted_) {
             spanStarted_ = true;

@@ -3,10 +3,13 @@
 // unit and writes its answers, honouring their pauses and splits. The console
 // opens SlavePath() as it would open a unit's serial port.
 //
-// Paced, the unit takes the line time of the rate the console set on the port
-// for every byte: a request is answered only once its last byte would have
-// crossed the line, and the answer goes out no faster than the line carries
-// it. The unit then also keeps the line's statistics (LineStats).
+// Paced (the default), the unit takes the line time of the rate the console
+// set on the port for every byte: a request is answered only once its last
+// byte would have crossed the line, the answer goes out no faster than the
+// line carries it, and the pause before a write is quiet on the line after
+// the write before it. The unit then also keeps the line's statistics
+// (LineStats). Unpaced, it answers faster than any line could carry it, and
+// the console drops such answers as too early (link/ReplyFilter.h).
 #pragma once
 
 #include <chrono>
@@ -37,7 +40,7 @@ struct LineStats {
 class PtyUnit {
   public:
     // Throws std::runtime_error when no pseudo-terminal can be had.
-    explicit PtyUnit(UnitConfig cfg = {}, bool pace = false);
+    explicit PtyUnit(UnitConfig cfg = {}, bool pace = true);
     ~PtyUnit();
     PtyUnit(const PtyUnit&) = delete;
     PtyUnit& operator=(const PtyUnit&) = delete;
@@ -63,6 +66,7 @@ class PtyUnit {
     struct Pending {
         Clock::time_point due;
         std::vector<uint8_t> bytes;
+        std::chrono::nanoseconds pause{0}; // paced: the line stays quiet this long before it
         size_t done = 0;
         // Paced: when its first byte went onto the line, and the line time of a byte.
         bool onLine = false;
@@ -72,6 +76,8 @@ class PtyUnit {
     void Run();
     // Queues the writes, the first not before notBefore. mu_ held.
     void Schedule(std::vector<SimWrite>& writes, Clock::time_point notBefore = {});
+    // Paced: when the write's first byte goes onto the line. mu_ held.
+    Clock::time_point LineStart(const Pending& p) const;
     // When the front write has its next bytes to go out. mu_ held.
     Clock::time_point NextWriteTime();
     // Paced: how many bytes of the front write have crossed the line by now

@@ -5,8 +5,8 @@
 // Upgrade units are served on Unix-domain sockets in one folder, a private
 // one of its own unless one is named; the line TORVEK_D2XX_SIM=<folder> tells
 // the upgrade tool where they are.
-// With --pace the console units take the line time of every byte; SIGUSR1
-// then prints each unit's line statistics and starts them afresh.
+// The console units take the line time of every byte, as units on a real
+// line do; SIGUSR1 prints each unit's line statistics and starts them afresh.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -38,7 +38,6 @@ struct CommandFault {
 
 struct Options {
     int units = 4;
-    bool pace = false;
     sim::UnitConfig unit;
     std::vector<CommandFault> faults;
     std::string upgradeDir;
@@ -55,16 +54,15 @@ const char Usage[] =
     "  --fail-command CMD=STATUS answer every CMD with STATUS\n"
     "  --silent CMD              never answer CMD\n"
     "  --delay CMD=MS            answer CMD after MS milliseconds\n"
-    "  --pace                    take the line time of the port's rate for every byte\n"
-    "                            received and sent; SIGUSR1 prints each unit's line\n"
-    "                            statistics since the last SIGUSR1\n"
     "  --upgrade-units N         also serve N upgrade units, 1 to 999, on sockets in a\n"
     "                            private folder made for them (under $XDG_RUNTIME_DIR,\n"
     "                            else /tmp) and removed when unit-sim stops\n"
     "  --upgrade-dir DIR         serve the upgrade units in DIR instead (made when\n"
     "                            missing, kept); alone, one unit\n"
     "CMD is a command byte (0x93, 0x9B, ...), optionally with a chip operation\n"
-    "(0x93:0x05 for the blank check), or 'identify'. Numbers may be decimal or 0x-hex.\n";
+    "(0x93:0x05 for the blank check), or 'identify'. Numbers may be decimal or 0x-hex.\n"
+    "Console units take the line time of the port's rate for every byte received and\n"
+    "sent; SIGUSR1 prints each unit's line statistics since the last SIGUSR1.\n";
 
 bool ParseNumber(const std::string& text, long min, long max, long& out) {
     if (text.empty()) return false;
@@ -121,10 +119,6 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         if (opt == "--help" || opt == "-h") {
             std::fputs(Usage, stdout);
             std::exit(0);
-        }
-        if (opt == "--pace") {
-            o.pace = true;
-            continue;
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "unit-sim: %s needs a value\n%s", opt.c_str(), Usage);
@@ -221,7 +215,7 @@ std::unique_ptr<sim::UpgradeUnitGroup> StartUpgradeUnits(const std::string& fold
 std::vector<std::unique_ptr<sim::PtyUnit>> StartConsoleUnits(const Options& o) {
     std::vector<std::unique_ptr<sim::PtyUnit>> units;
     for (int n = 0; n < o.units; ++n) {
-        auto u = std::make_unique<sim::PtyUnit>(o.unit, o.pace);
+        auto u = std::make_unique<sim::PtyUnit>(o.unit);
         u->WithUnit([&](sim::ProgrammerUnit& unit) {
             for (const auto& f : o.faults)
                 unit.ScriptFault(f.command, f.fault, -1, f.chipOp);

@@ -1,7 +1,7 @@
 // How busy the console keeps each line: a four-channel automatic chain of a
-// 512 KB part (HC32F460PETB) through the console window against paced
-// unit-sim units, which take the line time of the port's rate (1,000,000 baud
-// 8N2: 11 us a byte) for every byte both ways, as real units do.
+// 512 KB part (HC32F460PETB) through the console window, at its own settings,
+// against unit-sim units, which take the line time of the port's rate
+// (1,000,000 baud 8N2: 11 us a byte) for every byte both ways, as real units do.
 //
 // Per channel it reports what the unit saw: the console's turn-around from the
 // last byte of a reply to the first byte of the next request (median, 90th
@@ -9,9 +9,9 @@
 // busy; and the spread of those shares between the channels. Goal: a share of
 // at least 0.97, the channels within 2 % of each other.
 //
-// The turn-around includes the settle time the reader waits after a reply's
-// closing 0xC0 for more of a burst. To weigh other settle times:
-//   bench_console_line [--settle_us=N] [benchmark options]
+// The 4 KB blocks go out right behind the reply before them; the few short
+// requests of a chain wait until the line has been quiet for the read
+// interval after a reply (5 ms), the ends of a unit's burst.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,8 +21,6 @@
 #include "console_bench.h"
 
 namespace {
-
-int SettleMicros = -1; // the ports' own unless given
 
 struct ChannelLine {
     double medianMs = 0, p90Ms = 0, maxMs = 0, busyMs = 0, spanMs = 0, share = 0;
@@ -39,17 +37,15 @@ bool ParseLine(const std::string& l, size_t& unit, ChannelLine& c) {
 }
 
 void BM_PacedFourChannelChain512K(benchmark::State& state) {
-    bench::UnitSim sim({"--pace"});
+    bench::UnitSim sim;
     bench::ConsoleWindow cw;
     if (!sim.Running() || !cw.Connect()) {
         state.SkipWithError("units not connected");
         return;
     }
     cw.ChoosePart(4, 0); // HC32F460PETB, 512 KB
-    if (SettleMicros >= 0)
-        for (int n = 1; n <= 4; ++n)
-            cw.W->Comm(n).SetFrameSettleMicros(static_cast<uint32_t>(SettleMicros));
-    std::printf("settle time after a frame: %u us\n", cw.W->Comm(1).FrameSettleMicros());
+    std::printf("quiet that ends a burst after a reply: %u ms\n",
+                cw.W->Comm(1).ReadIntervalTimeout());
     std::array<ChannelLine, 4> ch{};
     for (auto _ : state) {
         sim.LineStats(); // what the search and the identify exchange left
@@ -100,6 +96,5 @@ BENCHMARK(BM_PacedFourChannelChain512K)
 } // namespace
 
 int main(int argc, char** argv) {
-    SettleMicros = bench::TakeIntOption(argc, argv, "--settle_us=", SettleMicros, 0);
     return bench::RunBenchmarks(argc, argv);
 }

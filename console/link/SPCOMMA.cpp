@@ -7,6 +7,7 @@
 // never feeds or closes a port opened since.
 #include "link/SPCOMMA.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,42 +18,23 @@
 #include <system_error>
 #include <vector>
 
+#include "link/ReplyFilter.h"
 #include "serial/serial_port.h"
 
 namespace {
-constexpr size_t ChunkSize = 2048;
+using Clock = std::chrono::steady_clock;
 // How long ClosePort waits for the threads before it leaves them to end alone.
 constexpr auto StopWait = std::chrono::milliseconds(10000);
 // While idle, the reader looks at the line-error counters this often.
 constexpr int CounterPollMs = 50;
-constexpr uint8_t FrameEnd = 0xC0;
 
-// Follows the received bytes through the unit's frames, so that the reader can
-// hand a chunk over shortly after the 0xC0 that closes a frame instead of
-// waiting for the line to go quiet. A 0xC0 closes a frame only
-// after at least one other byte since the opening 0xC0: a run of 0xC0 bytes
-// (a doubled start, a stray frame end) closes nothing. Bytes outside a frame
-// are left to the engine, which skips them.
-class FrameEndWatch {
-  public:
-    // Takes the bytes in order; true when the last of them closed a frame.
-    bool Take(const uint8_t* p, size_t n) {
-        bool closed = false;
-        for (size_t i = 0; i < n; ++i) {
-            closed = false;
-            if (p[i] == FrameEnd) {
-                closed = state_ == InFrame;
-                state_ = closed ? Between : Opened;
-            } else if (state_ == Opened) {
-                state_ = InFrame;
-            }
-        }
-        return closed;
-    }
-
-  private:
-    enum { Between, Opened, InFrame } state_ = Between;
-};
+// The line time of one byte: start bit, data bits, parity bit, stop bits.
+std::chrono::nanoseconds LineTimeOfByte(uint32_t baud, int dataBits, bool parity, TStopBits stop) {
+    if (baud == 0) return std::chrono::nanoseconds(0);
+    const int stopHalves = stop == TStopBits::_1 ? 2 : stop == TStopBits::_1_5 ? 3 : 4;
+    const int64_t halves = 2 * (1 + dataBits + (parity ? 1 : 0)) + stopHalves;
+    return std::chrono::nanoseconds(halves * 500000000 / int64_t(baud));
+}
 } // namespace
 
 // What the posted events need to find the component: lives as long as the
@@ -64,16 +46,23 @@ struct TComm::Core {
 
 // One open of the port, shared by the component and its two threads.
 struct TComm::Session {
+    // A block queued for the writer and what it asks of the line.
+    struct Block {
+        std::vector<uint8_t> bytes; // the bytes and a trailing zero
+        RequestTiming timing;
+    };
+
     uint64_t id = 0;
     int fd = -1;
     CommEventSink* sink = nullptr;
     std::weak_ptr<Core> core;
     serial::WakeEvent close;    // set once: both threads end
     serial::Notifier queueWake; // a block was queued
+    serial::Notifier quietWake; // a reply's burst ended
     std::mutex queueLock;
-    std::deque<std::vector<uint8_t>> queue;
-    std::atomic<uint32_t> readInterval{0};
-    std::atomic<uint32_t> frameSettle{0}; // microseconds
+    std::deque<Block> queue;
+    std::mutex filterLock; // guards filter
+    ReplyFilter filter;
     std::atomic<bool> sendQueueEmpty{true};
     std::atomic<bool> writerEnded{false};
     std::atomic<bool> hangupPosted{false};
@@ -177,16 +166,15 @@ void TComm::OpenPort() {
     // Received bytes handed on without the driver's latency timer; a device
     // without the setting (a pseudo-terminal) works as it is.
     serial::SetLowLatency(fd);
-    s->readInterval = readIntervalTimeout_;
-    s->frameSettle = frameSettleMicros_;
     session_ = s;
+    ApplyPortTimeouts();
     if (ApplyPortState() != 0) {
         // The device refuses the line settings: no use talking to it.
         session_.reset();
         PostFailedOpenHangup(sink_, core_, id);
         return;
     }
-    if (!s->close.Valid() || !s->queueWake.Valid()) {
+    if (!s->close.Valid() || !s->queueWake.Valid() || !s->quietWake.Valid()) {
         session_.reset();
         throw ECommsError("Unable to create event");
     }
@@ -241,9 +229,14 @@ void TComm::ClosePort() {
 bool TComm::WriteBytes(const uint8_t* Buffer, uint32_t Size) {
     Session* s = session_.get();
     if (!s || !writer_.joinable() || s->writerEnded || Size == 0 || !Buffer) return false;
-    std::vector<uint8_t> block(size_t(Size) + 1); // the bytes and a trailing zero
-    std::memcpy(block.data(), Buffer, Size);
+    Session::Block block{std::vector<uint8_t>(size_t(Size) + 1),
+                         ConsoleRequestTiming(Buffer, Size)};
+    std::memcpy(block.bytes.data(), Buffer, Size);
     s->sendQueueEmpty = false;
+    {
+        std::lock_guard<std::mutex> f(s->filterLock);
+        s->filter.Queued(block.timing, Clock::now());
+    }
     {
         std::lock_guard<std::mutex> l(s->queueLock);
         s->queue.push_back(std::move(block));
@@ -269,48 +262,53 @@ int TComm::ApplyPortState() {
     ls.xonChar = xonChar_;
     ls.xoffChar = xoffChar_;
     if (int err = serial::ApplyLineSettings(session_->fd, ls)) return err;
+    {
+        std::lock_guard<std::mutex> f(session_->filterLock);
+        session_->filter.SetByteTime(
+            LineTimeOfByte(baudRate_, ls.dataBits, parity_ != TParity::None, stopBits_));
+    }
     return serial::SetModemLines(session_->fd, dtrControl_ != TDtrControl::DtrDisable,
                                  rtsControl_ != TRtsControl::RtsDisable);
 }
 
 void TComm::ApplyPortTimeouts() {
     if (!session_) return;
-    session_->readInterval = readIntervalTimeout_;
-    session_->frameSettle = frameSettleMicros_;
+    std::lock_guard<std::mutex> f(session_->filterLock);
+    session_->filter.SetReadInterval(readIntervalTimeout_);
 }
 
 // ---------------------------------------------------------------------------
 // The reader.
 
 void TComm::ReadLoop(std::shared_ptr<Session> sp) {
-    using std::chrono::microseconds;
-    // The settle time is counted to tens of microseconds, not the default 50.
+    // The quiet after a reply is timed to tens of microseconds, not the default 50.
     prctl(PR_SET_TIMERSLACK, 10000UL);
     Session& s = *sp;
-    uint8_t buf[ChunkSize];
-    size_t count = 0;
-    auto lastByte = std::chrono::steady_clock::now();
-
-    // The held bytes end with the 0xC0 that closes a frame: they go once the
-    // settle time passes without a further byte. A unit's burst (a second
-    // frame right behind the reply) thus reaches the engine in the reply's
-    // chunk, and the engine uses the first frame of a chunk alone; a byte
-    // after the closing 0xC0 makes the bytes an open frame again.
-    bool settling = false;
-    FrameEndWatch frames;
+    uint8_t buf[ReplyFilter::ChunkLimit];
+    std::vector<uint8_t> out; // what the filter hands on
 
     serial::LineCounters seen;
     const bool counters = serial::ReadLineCounters(s.fd, seen);
 
     auto deliver = [&] {
-        settling = false;
-        if (count == 0) return;
-        std::vector<uint8_t> block(buf, buf + count);
-        block.push_back(0);
-        uint16_t n = uint16_t(count);
-        count = 0;
-        PostEvent(s,
-                  [block = std::move(block), n](TComm& c) { c.FireReceiveData(block.data(), n); });
+        for (size_t at = 0; at < out.size(); at += ReplyFilter::ChunkLimit) {
+            const size_t n = std::min(ReplyFilter::ChunkLimit, out.size() - at);
+            std::vector<uint8_t> block(out.begin() + std::ptrdiff_t(at),
+                                       out.begin() + std::ptrdiff_t(at + n));
+            block.push_back(0);
+            PostEvent(s, [block = std::move(block), n = uint16_t(n)](TComm& c) {
+                c.FireReceiveData(block.data(), n);
+            });
+        }
+        out.clear();
+    };
+    auto hangUp = [&] {
+        {
+            std::lock_guard<std::mutex> f(s.filterLock);
+            s.filter.Flush(out);
+        }
+        deliver();
+        PostHangup(s);
     };
     auto checkCounters = [&] {
         serial::LineCounters now;
@@ -329,54 +327,50 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
     };
 
     for (;;) {
+        ReplyFilter::Time look;
+        {
+            std::lock_guard<std::mutex> f(s.filterLock);
+            look = s.filter.NextLook();
+        }
         int64_t timeout = counters ? int64_t(CounterPollMs) * 1000 : -1;
-        if (count > 0) {
-            const uint32_t interval = s.readInterval;
-            if (interval == 0xFFFFFFFFu) {
-                deliver();
-                continue;
-            }
-            // A closed frame waits for the settle time, an open one for the
-            // quiet interval (none with interval 0).
-            int64_t limit = -1;
-            if (settling)
-                limit = s.frameSettle;
-            else if (interval != 0)
-                limit = int64_t(interval) * 1000;
-            if (limit >= 0) {
-                const int64_t quiet = std::chrono::duration_cast<microseconds>(
-                                          std::chrono::steady_clock::now() - lastByte)
-                                          .count();
-                if (quiet >= limit) {
-                    deliver();
-                    continue;
-                }
-                const int64_t left = limit - quiet;
-                timeout = timeout < 0 ? left : std::min(timeout, left);
-            }
+        if (look != ReplyFilter::Time::max()) {
+            const auto left = look - Clock::now();
+            const int64_t us =
+                left.count() <= 0
+                    ? 0
+                    : std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
+            timeout = timeout < 0 ? us : std::min(timeout, us);
         }
 
         serial::WaitResult w = serial::WaitMicros(s.fd, false, s.close.Fd(), -1, timeout);
         if (w == serial::WaitResult::Woken) break; // closing
         if (w == serial::WaitResult::Hangup || w == serial::WaitResult::Failed) {
-            deliver();
-            PostHangup(s);
+            hangUp();
             break;
         }
         if (w == serial::WaitResult::Ready) {
-            ssize_t n = serial::Read(s.fd, buf + count, ChunkSize - count);
+            ssize_t n = serial::Read(s.fd, buf, sizeof buf);
             if (n > 0) {
-                settling = frames.Take(buf + count, size_t(n));
-                count += size_t(n);
-                lastByte = std::chrono::steady_clock::now();
-                if (count == ChunkSize) deliver();
+                std::lock_guard<std::mutex> f(s.filterLock);
+                s.filter.Take(buf, size_t(n), Clock::now(), out);
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 // End of file, or the device is gone (EIO, ENXIO): the peer hung up.
-                deliver();
-                PostHangup(s);
+                hangUp();
                 break;
             }
+        } else {
+            // The line is quiet only when nothing came during the wait and the
+            // driver holds nothing unread: a reader that was kept off the
+            // processor finds the bytes that came meanwhile here.
+            const auto at = Clock::now();
+            bool burstEnded = false;
+            if (at >= look && serial::InputWaiting(s.fd) == 0) {
+                std::lock_guard<std::mutex> f(s.filterLock);
+                burstEnded = s.filter.Quiet(at, out);
+            }
+            if (burstEnded) s.quietWake.Notify();
         }
+        deliver();
         checkCounters();
     }
     s.ThreadEnded();
@@ -384,6 +378,28 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
 
 // ---------------------------------------------------------------------------
 // The writer.
+
+// Holds a block back while a reply's burst lasts, unless its own reply
+// cannot come before the burst could have ended; then notes when a request
+// goes out. False when closing.
+bool TComm::AwaitTurn(Session& s, const RequestTiming& t) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> f(s.filterLock);
+            if (!s.filter.MustWait(t)) {
+                if (t.expectsReply) s.filter.Written(Clock::now());
+                return true;
+            }
+        }
+        serial::WaitResult w = serial::Wait(-1, false, s.close.Fd(), s.quietWake.Fd(), -1);
+        if (w != serial::WaitResult::Woken) {
+            PostHangup(s);
+            return false;
+        }
+        if (s.close.IsSignalled()) return false;
+        s.quietWake.Drain();
+    }
+}
 
 bool TComm::WriteChunk(Session& s, const uint8_t* data, size_t n) {
     size_t off = 0;
@@ -414,7 +430,7 @@ void TComm::WriteLoop(std::shared_ptr<Session> sp) {
     Session& s = *sp;
     bool reportEmpty = true;
     for (;;) {
-        std::vector<uint8_t> block;
+        Session::Block block;
         bool taken = false;
         {
             std::lock_guard<std::mutex> l(s.queueLock);
@@ -438,7 +454,8 @@ void TComm::WriteLoop(std::shared_ptr<Session> sp) {
             continue;
         }
         if (s.close.IsSignalled()) break; // a block taken while closing is dropped
-        if (!WriteChunk(s, block.data(), block.size() - 1)) break;
+        if (!AwaitTurn(s, block.timing)) break;
+        if (!WriteChunk(s, block.bytes.data(), block.bytes.size() - 1)) break;
         reportEmpty = true;
     }
     serial::Purge(s.fd, serial::PurgeOutput);

@@ -24,6 +24,8 @@
 #include "link/CommEventSink.h"
 #include "target/ConsoleState.h"
 
+struct RequestTiming;
+
 enum class TParity : uint8_t { None, Odd, Even, Mark, Space };
 enum class TStopBits : uint8_t { _1, _1_5, _2 };
 enum class TByteSize : uint8_t { _5, _6, _7, _8 };
@@ -79,7 +81,9 @@ class TComm : public FramePort {
     void ClosePort();
     // Copies the bytes into a block and queues it for the writer; false when
     // there is no writer (port closed, or the writer ended after an error) or
-    // Size is 0. The caller may reuse its buffer at once.
+    // Size is 0. The caller may reuse its buffer at once. A console request
+    // (ConsoleRequestTiming) is awaited as ReplyFilter.h tells: one whose
+    // reply is short waits until the line is quiet after a reply.
     bool WriteBytes(const uint8_t* Buffer, uint32_t Size) override;
     // The descriptor of the open port; 0 while closed and after a failed open.
     int PortHandle() const;
@@ -131,18 +135,14 @@ class TComm : public FramePort {
     void SetXoffChar(uint8_t v) { SetState(xoffChar_, v); }
     uint8_t ReplacedChar() const { return replacedChar_; }
     void SetReplacedChar(uint8_t v) { SetState(replacedChar_, v); }
-    // A received chunk ends once FrameSettleMicros have passed without a further
-    // byte after the 0xC0 that closes a frame, when it is full (2048 bytes),
-    // or once the line has been quiet this long (milliseconds; 0: never by
-    // quiet; 0xFFFFFFFF: every read is delivered as it comes).
+    // The quiet (milliseconds) that ends a unit's burst after a reply: a frame
+    // that completes before the line has been quiet this long after a reply
+    // is part of the reply's burst and is not handed on (ReplyFilter.h). With
+    // no request out, a frame is handed on at its closing 0xC0; bytes that
+    // wait for more go when 2048 have come or after this quiet. 0: never by
+    // quiet; 0xFFFFFFFF: every read as it comes; with either no burst is kept.
     uint32_t ReadIntervalTimeout() const { return readIntervalTimeout_; }
     void SetReadIntervalTimeout(uint32_t v) { SetTimeout(readIntervalTimeout_, v); }
-    // How long after a frame's closing 0xC0 the reader waits for more of a
-    // burst (microseconds), so that frames following each other that closely
-    // arrive in one chunk, where only the first is used.
-    static constexpr uint32_t DefaultFrameSettleMicros = 1000;
-    uint32_t FrameSettleMicros() const { return frameSettleMicros_; }
-    void SetFrameSettleMicros(uint32_t v) { SetTimeout(frameSettleMicros_, v); }
     // The total time-outs are kept for completeness; 0 (no limit) is the only
     // value the console uses, and the only behaviour the threads have.
     uint32_t ReadTotalTimeoutMultiplier() const { return readTotalTimeoutMultiplier_; }
@@ -181,6 +181,7 @@ class TComm : public FramePort {
 
     static void ReadLoop(std::shared_ptr<Session> s);
     static void WriteLoop(std::shared_ptr<Session> s);
+    static bool AwaitTurn(Session& s, const RequestTiming& t);
     static bool WriteChunk(Session& s, const uint8_t* data, size_t n);
     static void PostHangup(Session& s);
     template <class F> static void PostEvent(Session& s, F fire);
@@ -219,7 +220,6 @@ class TComm : public FramePort {
     uint8_t xoffChar_ = 19;
     uint8_t replacedChar_ = 0;
     uint32_t readIntervalTimeout_ = 100;
-    uint32_t frameSettleMicros_ = DefaultFrameSettleMicros;
     uint32_t readTotalTimeoutMultiplier_ = 0;
     uint32_t readTotalTimeoutConstant_ = 0;
     uint32_t writeTotalTimeoutMultiplier_ = 0;

@@ -51,11 +51,28 @@ std::string DeviceText(const uint8_t* F, uint16_t length) {
     return t;
 }
 
+// Drops the count bytes that followed a reply; a frame they break off ends
+// at the next 0xC0 that comes.
+void DropAfterReply(ChannelState& C, uint16_t count) {
+    C.ChanRxInDroppedFrame = EndsInsideFrame(C.ChanRxBuffer.data(), count) ? 1 : 0;
+    C.ChanRxLength = 0;
+}
+
 } // namespace
 
 void OnChannelReceive(ConsoleState& S, int channel, const uint8_t* data, size_t len) {
     ChannelState& C = S.Ch(channel);
     C.ChanTimeout = 1000;
+    if (C.ChanConnected && C.ChanRxInDroppedFrame) {
+        // The rest of a frame whose beginning was dropped: it ends at the
+        // next 0xC0, and what follows that is read afresh.
+        const auto* end = static_cast<const uint8_t*>(std::memchr(data, SlipEnd, len));
+        if (!end) return;
+        C.ChanRxInDroppedFrame = 0;
+        len -= static_cast<size_t>(end + 1 - data);
+        data = end + 1;
+        if (len == 0) return;
+    }
     AppendReceivedChunk(S, channel, data, len);
     // The handlers settle ChanRxLength before they act, so a chunk that a
     // nested loop delivers meanwhile finds the buffer as it should.
@@ -88,6 +105,7 @@ uint8_t HandleIdentifyReply(ConsoleState& S, int channel, uint16_t& count) {
     const bool qdn = CheckIdentifyModel(F, length, "Torvek310QDN", IdentifyModelOffset) == 0;
     if (za || qdn) {
         C.ChanConnected = 1;
+        C.ChanRxInDroppedFrame = 0; // the port was opened afresh for the search
         C.ChanTimeout = 500; // idle, so not counted
         S.View->DeviceEnabled(channel, true);
         const std::string device = DeviceText(F, length);
@@ -120,7 +138,10 @@ uint8_t DispatchReply(ConsoleState& S, int channel, uint16_t& count) {
     // What followed the frame stays only on an idle channel (a unit running
     // standalone sends its reports back to back); while an operation runs it
     // is dropped.
-    C.ChanRxLength = (!C.ChanBusy && C.ChanOp == OpIdle) ? count : 0;
+    if (!C.ChanBusy && C.ChanOp == OpIdle)
+        C.ChanRxLength = count;
+    else
+        DropAfterReply(C, count);
     ++C.ChanOpSerial;
     if (st != StatusOk) {
         FailChannelOperation(S, channel, st);

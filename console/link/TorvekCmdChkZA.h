@@ -11,7 +11,8 @@ struct ConsoleState;
 
 // One received chunk of the channel's port: restarts the watchdog, appends the
 // chunk and handles the first complete frame (identify reply or dispatch), then
-// drops what followed it. A frame still waiting for its closing 0xC0 stays
+// drops what followed it; a frame broken off by that drop ends at the next
+// 0xC0 that comes. A frame still waiting for its closing 0xC0 stays
 // held. On a connected idle channel, and after the late answer of a replaced
 // operation, every complete frame is handled in turn.
 void OnChannelReceive(ConsoleState& S, int channel, const uint8_t* data, size_t len);

@@ -38,6 +38,14 @@ bool HasCompleteFrame(const uint8_t* buffer, uint32_t count) {
     return at < count && std::memchr(buffer + at, SlipEnd, count - at) != nullptr;
 }
 
+bool EndsInsideFrame(const uint8_t* rx, uint32_t count) {
+    SlipPlace at = SlipPlace::Between;
+    bool ended = false;
+    for (uint32_t i = 0; i < count; ++i)
+        at = NextSlipPlace(at, rx[i], ended);
+    return at == SlipPlace::InFrame;
+}
+
 uint16_t SlipEncodeFrame(const uint8_t* frame, uint8_t* out, uint16_t n, size_t outCapacity) {
     // Never longer than a 16-bit count can tell.
     return static_cast<uint16_t>(

@@ -33,6 +33,18 @@ uint16_t NegByteSum16(const uint8_t* buffer, uint32_t first, uint32_t last);
 // True when the first count bytes hold a frame: a 0xC0, at least one byte
 // other than 0xC0, and a closing 0xC0. A run of 0xC0 alone is only frame ends.
 bool HasCompleteFrame(const uint8_t* buffer, uint32_t count);
+// Where a stream of received bytes stands: between frames, after an opening
+// 0xC0 (a run of 0xC0 is only frame ends), or inside a frame (an opening 0xC0
+// and at least one other byte since).
+enum class SlipPlace : uint8_t { Between, Opened, InFrame };
+// The place after byte b; ended tells whether b is the 0xC0 that closes a frame.
+constexpr SlipPlace NextSlipPlace(SlipPlace at, uint8_t b, bool& ended) {
+    ended = b == SlipEnd && at == SlipPlace::InFrame;
+    if (b == SlipEnd) return ended ? SlipPlace::Between : SlipPlace::Opened;
+    return at == SlipPlace::Between ? SlipPlace::Between : SlipPlace::InFrame;
+}
+// True when rx[0..count-1] end inside a frame whose closing 0xC0 has not come.
+bool EndsInsideFrame(const uint8_t* rx, uint32_t count);
 // Encodes n frame bytes with the opening and closing 0xC0 and the five 0xFF
 // trailer bytes; returns the number written (at most 2n + 7). The output must
 // hold outCapacity bytes; an encoding that would not fit writes nothing and returns 0.

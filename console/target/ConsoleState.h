@@ -197,6 +197,9 @@ struct ChannelState {
     uint16_t ChanBlockLimit = 0;
     uint16_t ChanTimeout = 0;
     uint16_t ChanRxLength = 0;
+    // The bytes dropped after the last reply on the connected channel ended
+    // inside a frame: the next 0xC0 received ends that frame and opens none.
+    uint8_t ChanRxInDroppedFrame = 0;
     uint32_t ChanOkCount = 0;
     uint32_t ChanNgCount = 0;
     // Moves on whenever the channel's operation begins, ends or takes a reply,

@@ -162,6 +162,12 @@ WaitResult WaitMicros(int fd, bool forWrite, int wakeFd1, int wakeFd2, int64_t t
     return WaitResult::Timeout;
 }
 
+size_t InputWaiting(int fd) {
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+}
+
 ssize_t Read(int fd, void* buf, size_t n) {
     ssize_t r;
     do

@@ -116,6 +116,10 @@ WaitResult Wait(int fd, bool forWrite, int wakeFd1, int wakeFd2, int timeoutMs);
 // The same with the time-out in microseconds (-1: no limit).
 WaitResult WaitMicros(int fd, bool forWrite, int wakeFd1, int wakeFd2, int64_t timeoutUs);
 
+// How many received bytes the driver holds that have not been read yet (0
+// when none, or when the device cannot tell).
+size_t InputWaiting(int fd);
+
 // Non-blocking read and write; the results and errno of read(2) and write(2),
 // with EINTR retried.
 ssize_t Read(int fd, void* buf, size_t n);

@@ -172,6 +172,28 @@ TEST_F(Reads, OptionBytesAndOtpEndOnTheReply) {
     EXPECT_EQ(S->Ch(1).ChanOp, OpWriteOtp);
 }
 
+// The reply to block 1 with the start of a frame behind it in its chunk, the
+// rest of that frame in a chunk of its own, and a stray byte before block 2's
+// reply: the frame dropped with the reply ends at its own 0xC0, which opens
+// no frame, and the read-back completes.
+TEST_F(Reads, TheEndOfAFrameDroppedWithAReplyOpensNone) {
+    StartChannelOperation(*S, 1, OpReadMemory);
+    Pump(1); // block 0
+    auto& q = Port(1).answers;
+    ASSERT_EQ(q.size(), 1u);
+    std::vector<uint8_t> chunk = std::move(q.front());
+    q.pop_front();
+    chunk.insert(chunk.end(), {0xC0, 0x00, 0x11, 0x22});
+    OnChannelReceive(*S, 1, chunk.data(), chunk.size());
+    const uint8_t rest[] = {0x33, 0x44, 0x55, 0x66, 0xC0};
+    OnChannelReceive(*S, 1, rest, sizeof rest);
+    ASSERT_EQ(q.size(), 1u);
+    q.front().insert(q.front().begin(), 0x00);
+    Pump();
+    EXPECT_EQ(Lines().back(), "芯片 ：Main Flash读取成功!");
+    EXPECT_EQ(0, std::memcmp(S->FlashImage.data(), Unit(1).GetChip().flash.data(), 64 * 1024));
+}
+
 // ---- the read-back replacing what channel 1 runs ----
 
 // The replaced operation's last request is answered before the read-back's

@@ -1,7 +1,9 @@
 // The serial-port component over pseudo-terminals, the far side played here.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 #include "line_state.h"
@@ -186,11 +188,11 @@ TEST_F(CommTest, BurstArrivesInOrderInChunksOfAtMost2048) {
     EXPECT_TRUE(ev.zeroAfterEachChunk);
 }
 
-// Chunk boundaries when the line never counts as quiet (interval 0): a chunk
-// then ends only a settle time after the 0xC0 that closes a frame, or when it
-// holds 2048 bytes. Every case ends with exactly one closing 0xC0, so its
-// chunks are the same however the reads fall; the pieces are written a little
-// apart so that the reader most likely reads them apart.
+// Chunk boundaries with no request out when the line never counts as quiet
+// (interval 0): a chunk then ends at the 0xC0 that closes a frame, or when it
+// holds 2048 bytes, so its chunks are the same however the reads fall; the
+// pieces are written a little apart so that the reader most likely reads them
+// apart.
 TEST_F(CommTest, ChunkEndsWithTheFrameEndOrWhenFull) {
     comm.SetReadIntervalTimeout(0);
     OpenAndSettle();
@@ -218,7 +220,7 @@ TEST_F(CommTest, ChunkEndsWithTheFrameEndOrWhenFull) {
         {"run of frame ends first", {{0xC0, 0xC0, 0xC0}, reply}, {13}},
         {"bytes before the frame", {{0x55, 0xAA}, reply}, {12}},
         {"escapes inside", {{0xC0, 0xDB, 0xDC, 0xDB}, {0xDD, 0xC0}}, {6}},
-        {"byte after the frame end", {Cat(reply, {0x41}), reply}, {21}},
+        {"byte after the frame end", {Cat(reply, {0x41}), reply}, {10, 11}},
         {"5000-byte frame", {f5000}, {2048, 2048, 904}},
         {"2048-byte frame", {f2048}, {2048}},
         {"2049-byte frame", {f2049}, {2048, 1}},
@@ -242,20 +244,74 @@ TEST_F(CommTest, ChunkEndsWithTheFrameEndOrWhenFull) {
     EXPECT_TRUE(ev.zeroAfterEachChunk);
 }
 
-// A unit's burst: frames that follow each other within the settle time reach
-// the engine in one chunk (which uses its first frame alone). The settle time
-// is widened here so that a loaded machine cannot stretch the gap past it.
-TEST_F(CommTest, FramesWithinTheSettleTimeArriveInOneChunk) {
-    comm.SetReadIntervalTimeout(0);
-    comm.SetFrameSettleMicros(100000);
-    OpenAndSettle();
-    const std::vector<uint8_t> reply = {0xC0, 1, 2, 3, 4, 5, 6, 7, 8, 0xC0};
+// The line counts as quiet only when nothing waits to be read. The reader is
+// held here in its post of a reply while a frame comes 0.1 ms behind the
+// reply, and let go 10 ms later: it finds the frame waiting, so the frame is
+// part of the reply's burst and is dropped, not handed on as a frame that
+// came after 5 ms of quiet.
+TEST(CommReader, BytesWaitingMeanTheLineIsNotQuiet) {
+    struct HoldingSink : QueueEventSink {
+        std::mutex m;
+        std::condition_variable cv;
+        int posts = 0;
+        bool hold = false, held = false;
+        void Post(std::function<void()> e) override {
+            std::unique_lock<std::mutex> l(m);
+            ++posts;
+            if (hold) {
+                held = true;
+                cv.notify_all();
+                cv.wait(l, [&] { return !hold; });
+            }
+            l.unlock();
+            cv.notify_all();
+            QueueEventSink::Post(std::move(e));
+        }
+        bool WaitFor(const std::function<bool()>& pred) {
+            std::unique_lock<std::mutex> l(m);
+            return cv.wait_for(l, Patience, pred);
+        }
+    } sink;
+    PtyPair pty;
+    ASSERT_TRUE(pty.Open());
+    TComm comm(&sink);
+    ConsoleSettings(comm);
+    Events ev;
+    ev.Wire(comm);
+    comm.SetCommName(pty.slavePath);
+    comm.OpenPort();
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.posts >= 1; })); // the writer runs
+
+    // A chip command; the far side answers it at the line's pace.
+    std::vector<uint8_t> request(81, 0x00);
+    request[0] = request[75] = 0xC0;
+    request[1] = 0x93;
+    std::fill(request.begin() + 76, request.end(), 0xFF);
+    ASSERT_TRUE(comm.WriteBytes(request.data(), uint32_t(request.size())));
+    ASSERT_EQ(pty.Read(request.size(), 20000), request);
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.posts >= 2; })); // the writer is done
+    std::this_thread::sleep_for(2ms);
+    const std::vector<uint8_t> reply = {0xC0, 0x93, 0, 0, 0x1C, 0, 0, 1, 0, 0x00, 0x12, 0x34, 0xC0};
+    {
+        std::lock_guard<std::mutex> l(sink.m);
+        sink.hold = true;
+    }
     ASSERT_TRUE(pty.WriteAll(reply));
-    std::this_thread::sleep_for(300us);
-    ASSERT_TRUE(pty.WriteAll(reply));
-    ASSERT_TRUE(sink.PumpUntil([&] { return ev.Received() >= 2 * reply.size(); }, Patience));
-    ASSERT_EQ(ev.chunks.size(), 1u);
-    EXPECT_EQ(ev.All(), Cat(reply, reply));
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.held; }));
+    std::this_thread::sleep_for(100us);
+    std::vector<uint8_t> behind = reply;
+    behind[9] = 0x45;
+    ASSERT_TRUE(pty.WriteAll(behind));
+    std::this_thread::sleep_for(10ms);
+    {
+        std::lock_guard<std::mutex> l(sink.m);
+        sink.hold = false;
+    }
+    sink.cv.notify_all();
+    ASSERT_TRUE(sink.PumpUntil([&] { return ev.Received() >= reply.size(); }, Patience));
+    sink.PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(ev.All(), reply);
+    comm.ClosePort();
 }
 
 TEST_F(CommTest, SlowFarSideGetsEveryByteOfLargeWritesInOrder) {
@@ -337,7 +393,7 @@ TEST_F(CommTest, SecondOpenRaisesAndThePortStillWorks) {
         EXPECT_STREQ(e.what(), "This serial port already opened");
     }
     EXPECT_NE(comm.PortHandle(), 0);
-    const std::vector<uint8_t> bytes = {0xC0, 0xA3, 0xA5, 0x35, 0xC0};
+    const std::vector<uint8_t> bytes = {0x55, 0xA3, 0xA5, 0x35, 0xC0};
     ASSERT_TRUE(comm.WriteBytes(bytes.data(), uint32_t(bytes.size())));
     EXPECT_EQ(pty.Read(bytes.size(), 20000), bytes);
     ASSERT_TRUE(pty.WriteAll(bytes));

@@ -64,7 +64,7 @@ class Slave {
 } // namespace
 
 TEST(SimPty, RequestsAndRepliesCrossThePseudoTerminal) {
-    PtyUnit unit;
+    PtyUnit unit({}, false); // unpaced: no console here to drop early answers
     Slave port(unit.SlavePath());
     ASSERT_TRUE(port.Ok()) << unit.SlavePath();
 
@@ -110,7 +110,7 @@ TEST(SimPty, RequestsAndRepliesCrossThePseudoTerminal) {
 // break): a 4 KB block written (long request, short answer), then read back
 // (short request, long answer).
 TEST(SimPty, PacedUnitTakesAndCountsTheLineTimeOfEveryByte) {
-    PtyUnit unit({}, true);
+    PtyUnit unit;
     Slave port(unit.SlavePath(), B1000000, true);
     ASSERT_TRUE(port.Ok()) << unit.SlavePath();
     const auto byteTime = std::chrono::microseconds(11);
@@ -149,4 +149,14 @@ TEST(SimPty, PacedUnitTakesAndCountsTheLineTimeOfEveryByte) {
     st = unit.TakeLineStats();
     EXPECT_EQ(st.received + st.sent, 0u);
     EXPECT_TRUE(st.turnarounds.empty());
+
+    // The pause before a write is quiet on the line after the write before
+    // it: a frame 3 ms behind a 4 KB answer leaves the line quiet 3 ms.
+    unit.WithUnit(
+        [](ProgrammerUnit& u) { u.ScriptFault(CmdReadBlock, Fault::FrameAfterReply(0x00, 3000)); });
+    port.Write(requests[1]);
+    ASSERT_EQ(port.Read(2).size(), 2u);
+    ASSERT_TRUE(unit.WaitSent(10000));
+    st = unit.TakeLineStats();
+    EXPECT_GE(st.span, st.busy + std::chrono::milliseconds(3));
 }

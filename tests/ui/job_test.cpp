@@ -200,7 +200,7 @@ TEST_F(JobWindow, DownloadSendsTheOptionChecksumOfItsOptionBytes) {
     StartUnits(1);
     Open();
     ASSERT_TRUE(WaitConnected(1));
-    SelectPart(4, "HC32F460PETB"); // family 0x30
+    SelectPart(4, "HC32F460PCTB"); // family 0x30, 256 KB
     OpenLevelOneProgram();
     ASSERT_EQ(S->ProtectFlags, 1);
     DownloadToUnit();

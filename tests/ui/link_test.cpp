@@ -1,21 +1,23 @@
 // The console link under the unit's own timing, through the real reader and
-// engine: bursts and stray frame ends around a reply.
+// engine at the console's settings, against units at the line's pace: bursts
+// and stray frame ends around a reply.
+#include <QCheckBox>
+
 #include "common/Gauge.h"
 #include "link/HdlZAxComRT.h"
 #include "sim_fixture.h"
+#include "text/text.h"
 
 namespace {
 
 constexpr uint32_t PartBytes = 16 * 1024; // HC32F003C4UA
 
 struct LinkTiming : SimFixture {
-    // One unit, a 16 KB part and an image; every port settles longer than the
-    // gaps below, so that a loaded machine cannot stretch them past it.
+    // One unit, a 16 KB part and an image.
     void SetUpChain() {
         StartUnits(1);
         Open();
         ASSERT_TRUE(WaitConnected(1));
-        W->Comm(1).SetFrameSettleMicros(20000);
         SelectPart(0, "HC32F003C4UA");
         ASSERT_EQ(S->FlashKb, 16);
         {
@@ -91,5 +93,102 @@ TEST_F(LinkTiming, ChainCompletesWithBurstsAndStrayFrameEnds) {
             units[0]->WithUnit([](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
         ASSERT_GE(flash.size(), PartBytes);
         EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + PartBytes, S->FlashImage.begin()));
+    }
+}
+
+namespace {
+
+// The image of a 16 KB part whose last block a unit sends back as exactly
+// 6144 bytes on the wire, three full reads: 0xDB bytes, each sent as two.
+std::vector<uint8_t> ImageEndingInAFullReadReply(const uint8_t header[6]) {
+    std::vector<uint8_t> image(PartBytes);
+    for (uint32_t i = 0; i < PartBytes; ++i)
+        image[i] = static_cast<uint8_t>(0x20 + (i * 29 + (i >> 7)) % 0x80);
+    for (size_t escaped = 2040; escaped > 2020; --escaped) {
+        std::vector<uint8_t> block(4096, 0x5A);
+        std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(escaped), 0xDB);
+        if (sim::EncodeUnitFrame(sim::BuildReplyFrame(header, block)).size() == 6144) {
+            std::copy(block.begin(), block.end(), image.end() - 4096);
+            return image;
+        }
+    }
+    ADD_FAILURE() << "no block gives a reply of 6144 bytes";
+    return image;
+}
+
+} // namespace
+
+// A second frame 0.3, 1.5, 3 or 4.5 ms behind a reply belongs to the reply's
+// burst and is never taken as the next reply. Per gap, an automatic chain with
+// read protection on four channels at once:
+//   1: a refusal behind every program block's reply: the chain completes;
+//   2: a status behind every 4 KB read reply: the verify completes;
+//   3: the same, the last read reply exactly 6144 bytes on the wire (three
+//      full reads), and the unit refuses the option-byte write: the refusal
+//      is logged and the chip is not counted;
+//   4: as 3, every read reply coming in three pieces over 45 ms.
+// The blank check, the option-byte write and the chain's first requests are
+// short: each reply comes 1 to 3 ms after its request and is taken.
+TEST_F(LinkTiming, ASecondFrameBehindAReplyIsPartOfItsBurst) {
+    StartUnits(4);
+    Open();
+    ASSERT_TRUE(WaitConnected(4));
+    SelectPart(0, "HC32F003C4UA");
+    ASSERT_EQ(S->FlashKb, 16);
+    const uint8_t lastRead[6] = {sim::CmdReadBlock, 12,          0, S->DeviceTypeCode,
+                                 S->ChipFamily,     S->PartIndex};
+    const std::vector<uint8_t> image = ImageEndingInAFullReadReply(lastRead);
+    std::copy(image.begin(), image.end(), S->FlashImage.Edit().begin());
+    S->ImageLoaded = 1;
+    Find<QCheckBox>("ChkBoxEnROP")->setChecked(true);
+    for (int gapUs : {300, 1500, 3000, 4500}) {
+        SCOPED_TRACE(testing::Message() << "gap " << gapUs << " us");
+        ClearRequests();
+        S->InfoLog.clear();
+        for (size_t u = 0; u < 4; ++u) {
+            units[u]->WithUnit([&](sim::ProgrammerUnit& p) {
+                p.ClearFaults();
+                p.GetChip().Erase();
+                if (u == 0) {
+                    p.ScriptFault(sim::CmdProgramBlock, sim::Fault::FrameAfterReply(0x45, gapUs),
+                                  -1);
+                    return;
+                }
+                if (u == 3) p.ScriptFault(sim::CmdReadBlock, sim::Fault::SplitInto(3, 2), -1);
+                p.ScriptFault(sim::CmdReadBlock, sim::Fault::FrameAfterReply(0x00, gapUs), -1);
+                if (u >= 2)
+                    p.ScriptFault(sim::CmdChipOp, sim::Fault::WithStatus(0x4F), 1,
+                                  sim::SubWriteOptions);
+            });
+        }
+        const uint32_t cycles = S->OnlineCounter;
+        W->AutoSpdBtnClick();
+        ASSERT_TRUE(WaitIdle(4));
+        ASSERT_TRUE(WaitQuiet());
+        EXPECT_EQ(S->OnlineCounter, cycles + 2);
+        EXPECT_EQ(CountLines("命令执行错误"), 0);
+        EXPECT_EQ(CountLines("数据包错误"), 0);
+        EXPECT_EQ(CountLines("操作超时"), 0);
+        for (int ch = 1; ch <= 4; ++ch) {
+            SCOPED_TRACE(ch);
+            const std::string chip = text::Format("芯片%d ：", ch);
+            EXPECT_EQ(CountLines(chip + "当前芯片为空!"), 1);
+            EXPECT_EQ(CountLines(chip + "Flash数据校验成功!"), 1);
+            const bool refused = ch >= 3;
+            EXPECT_EQ(CountLines(chip + "设置保护操作成功!"), refused ? 0 : 1);
+            EXPECT_EQ(CountLines(chip + "写Option Byte出错！"), refused ? 1 : 0);
+            EXPECT_EQ(S->Ch(ch).ChanGauge.Colour(), refused ? GaugeRed : GaugeBlue);
+            size_t program = 0, read = 0;
+            for (const auto& r : Requests(ch - 1)) {
+                program += r.command == sim::CmdProgramBlock;
+                read += r.command == sim::CmdReadBlock;
+            }
+            EXPECT_EQ(program, PartBytes / 4096);
+            EXPECT_EQ(read, PartBytes / 4096);
+            const auto flash = units[static_cast<size_t>(ch - 1)]->WithUnit(
+                [](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
+            ASSERT_GE(flash.size(), PartBytes);
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+        }
     }
 }

@@ -104,7 +104,8 @@ TEST_P(RunningJob, KeepsTheJobOfItsStart) {
     hook.boxes.clear();
 
     // Chip 1 holds other bytes for the read-back; chip 2 (and chip 1 where it
-    // runs the chain) answers its first program block late.
+    // runs the chain) answers its first program block late, so that the
+    // change comes while the chain has the rest of its job to send.
     const std::vector<uint8_t> chip1 = RandomBytes(size, 3);
     const bool readBack = k.writer == Writer::ReadBack;
     const std::vector<int> chains = readBack ? std::vector<int>{2} : std::vector<int>{1, 2};
@@ -113,7 +114,8 @@ TEST_P(RunningJob, KeepsTheJobOfItsStart) {
     });
     for (int ch : chains)
         units[static_cast<size_t>(ch - 1)]->WithUnit([&](sim::ProgrammerUnit& u) {
-            u.ScriptFault(sim::CmdProgramBlock, sim::Fault::Delayed(400));
+            // Long enough for a whole read-back of chip 1 at the line's pace.
+            u.ScriptFault(sim::CmdProgramBlock, sim::Fault::Delayed(readBack ? 1500 : 400));
             if (misread && ch == 2) u.ScriptFault(sim::CmdReadBlock, sim::Fault::Delayed(300));
         });
 
