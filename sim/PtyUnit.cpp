@@ -1,5 +1,6 @@
 #include "sim/PtyUnit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -137,6 +138,7 @@ size_t PtyUnit::PacedBytesDue(Pending& p, Clock::time_point now) {
     if (!p.onLine) {
         p.onLine = true;
         p.lineStart = LineStart(p);
+        p.behindWrite = p.pause.count() > 0 && p.due < txFree_ + p.pause;
         p.byteTime = ByteLineTime(slave_);
         if (!spanStarted_) {
             spanStarted_ = true;
@@ -235,9 +237,16 @@ void PtyUnit::Run() {
                 queue_.pop_front(); // the far side is gone; drop the write
                 continue;
             }
+            const bool first = p.done == 0;
             p.done += static_cast<size_t>(n);
             if (pace_ && n > 0) {
                 const auto now = Clock::now();
+                if (first && p.behindWrite) {
+                    const auto due =
+                        p.lineStart +
+                        p.byteTime * static_cast<int64_t>(std::min(p.bytes.size(), PacedPiece));
+                    if (now - due > stats_.lateAfterPause) stats_.lateAfterPause = now - due;
+                }
                 stats_.sent += static_cast<uint64_t>(n);
                 stats_.busy += p.byteTime * n;
                 if (spanEnd_ < now) spanEnd_ = now;

@@ -35,6 +35,11 @@ struct LineStats {
     // For each request that followed a complete answer: from the write of the
     // answer's last byte to the read of the request's first byte.
     std::vector<std::chrono::nanoseconds> turnarounds;
+    // The most that the first bytes of a write paused behind the write before
+    // it went out later than the line would have carried them: how far the
+    // unit's own thread, kept off the processor, stretched a quiet between two
+    // of its writes.
+    std::chrono::nanoseconds lateAfterPause{0};
 };
 
 class PtyUnit {
@@ -70,6 +75,7 @@ class PtyUnit {
         size_t done = 0;
         // Paced: when its first byte went onto the line, and the line time of a byte.
         bool onLine = false;
+        bool behindWrite = false; // the pause began at the end of the write before it
         Clock::time_point lineStart{};
         std::chrono::nanoseconds byteTime{0};
     };

@@ -28,6 +28,34 @@ struct LinkTiming : SimFixture {
         S->ImageLoaded = 1;
         ClearRequests();
     }
+    // Every chain ended as its unit's faults ask (the burst test below).
+    void ExpectEveryChainAsScripted(uint32_t cycles, const std::vector<uint8_t>& image) {
+        EXPECT_EQ(S->OnlineCounter, cycles + 2);
+        EXPECT_EQ(CountLines("命令执行错误"), 0);
+        EXPECT_EQ(CountLines("数据包错误"), 0);
+        EXPECT_EQ(CountLines("操作超时"), 0);
+        for (int ch = 1; ch <= 4; ++ch) {
+            SCOPED_TRACE(ch);
+            const std::string chip = text::Format("芯片%d ：", ch);
+            EXPECT_EQ(CountLines(chip + "当前芯片为空!"), 1);
+            EXPECT_EQ(CountLines(chip + "Flash数据校验成功!"), 1);
+            const bool refused = ch >= 3;
+            EXPECT_EQ(CountLines(chip + "设置保护操作成功!"), refused ? 0 : 1);
+            EXPECT_EQ(CountLines(chip + "写Option Byte出错！"), refused ? 1 : 0);
+            EXPECT_EQ(S->Ch(ch).ChanGauge.Colour(), refused ? GaugeRed : GaugeBlue);
+            size_t program = 0, read = 0;
+            for (const auto& r : Requests(ch - 1)) {
+                program += r.command == sim::CmdProgramBlock;
+                read += r.command == sim::CmdReadBlock;
+            }
+            EXPECT_EQ(program, PartBytes / 4096);
+            EXPECT_EQ(read, PartBytes / 4096);
+            const auto flash = units[static_cast<size_t>(ch - 1)]->WithUnit(
+                [](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
+            ASSERT_GE(flash.size(), PartBytes);
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+        }
+    }
     size_t RequestsWith(uint8_t command) {
         size_t n = 0;
         for (const auto& r : Requests(0))
@@ -141,54 +169,53 @@ TEST_F(LinkTiming, ASecondFrameBehindAReplyIsPartOfItsBurst) {
     std::copy(image.begin(), image.end(), S->FlashImage.Edit().begin());
     S->ImageLoaded = 1;
     Find<QCheckBox>("ChkBoxEnROP")->setChecked(true);
+    // A unit whose thread is kept off the processor stretches the gap it was
+    // asked for; once it reaches the quiet that ends a burst, the frame is
+    // rightly taken as the next reply. Such a run proves nothing: it is run
+    // again, and a gap no run kept is reported as not checked.
+    const auto window = std::chrono::microseconds(5000);
+    const auto frameTime = std::chrono::microseconds(11 * 16);
+    std::vector<int> unchecked;
     for (int gapUs : {300, 1500, 3000, 4500}) {
         SCOPED_TRACE(testing::Message() << "gap " << gapUs << " us");
-        ClearRequests();
-        S->InfoLog.clear();
-        for (size_t u = 0; u < 4; ++u) {
-            units[u]->WithUnit([&](sim::ProgrammerUnit& p) {
-                p.ClearFaults();
-                p.GetChip().Erase();
-                if (u == 0) {
-                    p.ScriptFault(sim::CmdProgramBlock, sim::Fault::FrameAfterReply(0x45, gapUs),
-                                  -1);
-                    return;
-                }
-                if (u == 3) p.ScriptFault(sim::CmdReadBlock, sim::Fault::SplitInto(3, 2), -1);
-                p.ScriptFault(sim::CmdReadBlock, sim::Fault::FrameAfterReply(0x00, gapUs), -1);
-                if (u >= 2)
-                    p.ScriptFault(sim::CmdChipOp, sim::Fault::WithStatus(0x4F), 1,
-                                  sim::SubWriteOptions);
-            });
-        }
-        const uint32_t cycles = S->OnlineCounter;
-        W->AutoSpdBtnClick();
-        ASSERT_TRUE(WaitIdle(4));
-        ASSERT_TRUE(WaitQuiet());
-        EXPECT_EQ(S->OnlineCounter, cycles + 2);
-        EXPECT_EQ(CountLines("命令执行错误"), 0);
-        EXPECT_EQ(CountLines("数据包错误"), 0);
-        EXPECT_EQ(CountLines("操作超时"), 0);
-        for (int ch = 1; ch <= 4; ++ch) {
-            SCOPED_TRACE(ch);
-            const std::string chip = text::Format("芯片%d ：", ch);
-            EXPECT_EQ(CountLines(chip + "当前芯片为空!"), 1);
-            EXPECT_EQ(CountLines(chip + "Flash数据校验成功!"), 1);
-            const bool refused = ch >= 3;
-            EXPECT_EQ(CountLines(chip + "设置保护操作成功!"), refused ? 0 : 1);
-            EXPECT_EQ(CountLines(chip + "写Option Byte出错！"), refused ? 1 : 0);
-            EXPECT_EQ(S->Ch(ch).ChanGauge.Colour(), refused ? GaugeRed : GaugeBlue);
-            size_t program = 0, read = 0;
-            for (const auto& r : Requests(ch - 1)) {
-                program += r.command == sim::CmdProgramBlock;
-                read += r.command == sim::CmdReadBlock;
+        const auto slack = window - std::chrono::microseconds(gapUs) - frameTime;
+        bool kept = false;
+        for (int attempt = 0; attempt < 5 && !kept; ++attempt) {
+            ClearRequests();
+            S->InfoLog.clear();
+            for (size_t u = 0; u < 4; ++u) {
+                units[u]->TakeLineStats();
+                units[u]->WithUnit([&](sim::ProgrammerUnit& p) {
+                    p.ClearFaults();
+                    p.GetChip().Erase();
+                    if (u == 0) {
+                        p.ScriptFault(sim::CmdProgramBlock,
+                                      sim::Fault::FrameAfterReply(0x45, gapUs), -1);
+                        return;
+                    }
+                    if (u == 3) p.ScriptFault(sim::CmdReadBlock, sim::Fault::SplitInto(3, 2), -1);
+                    p.ScriptFault(sim::CmdReadBlock, sim::Fault::FrameAfterReply(0x00, gapUs), -1);
+                    if (u >= 2)
+                        p.ScriptFault(sim::CmdChipOp, sim::Fault::WithStatus(0x4F), 1,
+                                      sim::SubWriteOptions);
+                });
             }
-            EXPECT_EQ(program, PartBytes / 4096);
-            EXPECT_EQ(read, PartBytes / 4096);
-            const auto flash = units[static_cast<size_t>(ch - 1)]->WithUnit(
-                [](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
-            ASSERT_GE(flash.size(), PartBytes);
-            EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+            const uint32_t cycles = S->OnlineCounter;
+            W->AutoSpdBtnClick();
+            ASSERT_TRUE(WaitIdle(4));
+            ASSERT_TRUE(WaitQuiet());
+            kept = true;
+            for (size_t u = 0; u < 4; ++u)
+                if (units[u]->TakeLineStats().lateAfterPause >= slack) kept = false;
+            if (!kept) continue;
+            ExpectEveryChainAsScripted(cycles, image);
         }
+        if (!kept) unchecked.push_back(gapUs);
+    }
+    if (!unchecked.empty()) {
+        std::string gaps;
+        for (int g : unchecked)
+            gaps += " " + std::to_string(g);
+        GTEST_SKIP() << "the units could not keep the gaps (us):" << gaps;
     }
 }
