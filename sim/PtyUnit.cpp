@@ -138,7 +138,8 @@ size_t PtyUnit::PacedBytesDue(Pending& p, Clock::time_point now) {
     if (!p.onLine) {
         p.onLine = true;
         p.lineStart = LineStart(p);
-        p.behindWrite = p.pause.count() > 0 && p.due < txFree_ + p.pause;
+        p.behindFrame = p.pause.count() > 0 && p.due < txFree_ + p.pause && txEndedFrame_ &&
+                        !p.bytes.empty() && p.bytes.front() == 0xC0;
         p.byteTime = ByteLineTime(slave_);
         if (!spanStarted_) {
             spanStarted_ = true;
@@ -241,7 +242,7 @@ void PtyUnit::Run() {
             p.done += static_cast<size_t>(n);
             if (pace_ && n > 0) {
                 const auto now = Clock::now();
-                if (first && p.behindWrite) {
+                if (first && p.behindFrame) {
                     const auto due =
                         p.lineStart +
                         p.byteTime * static_cast<int64_t>(std::min(p.bytes.size(), PacedPiece));
@@ -252,6 +253,7 @@ void PtyUnit::Run() {
                 if (spanEnd_ < now) spanEnd_ = now;
                 if (p.done == p.bytes.size()) {
                     txFree_ = p.lineStart + p.byteTime * static_cast<int64_t>(p.bytes.size());
+                    txEndedFrame_ = p.bytes.back() == 0xC0;
                     if (queue_.size() == 1) {
                         lastAnswerEnd_ = now;
                         awaitingRequest_ = true;

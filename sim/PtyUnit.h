@@ -35,10 +35,10 @@ struct LineStats {
     // For each request that followed a complete answer: from the write of the
     // answer's last byte to the read of the request's first byte.
     std::vector<std::chrono::nanoseconds> turnarounds;
-    // The most that the first bytes of a write paused behind the write before
-    // it went out later than the line would have carried them: how far the
-    // unit's own thread, kept off the processor, stretched a quiet between two
-    // of its writes.
+    // The most that a frame paused behind the frame before it went out later
+    // than the line would have carried its first bytes: how far the unit's
+    // own thread, kept off the processor, stretched a quiet it was asked to
+    // keep between two of its frames.
     std::chrono::nanoseconds lateAfterPause{0};
 };
 
@@ -75,7 +75,7 @@ class PtyUnit {
         size_t done = 0;
         // Paced: when its first byte went onto the line, and the line time of a byte.
         bool onLine = false;
-        bool behindWrite = false; // the pause began at the end of the write before it
+        bool behindFrame = false; // the pause began at the end of a frame written before it
         Clock::time_point lineStart{};
         std::chrono::nanoseconds byteTime{0};
     };
@@ -105,6 +105,7 @@ class PtyUnit {
     // Pacing and the line's statistics; guarded by mu_.
     const bool pace_;
     Clock::time_point rxFree_{}, txFree_{}; // when each direction of the line is free
+    bool txEndedFrame_ = false;             // the last write ended with a frame's closing byte
     Clock::time_point lastAnswerEnd_{};
     bool awaitingRequest_ = false; // an answer went out whole; the next read is a request
     bool spanStarted_ = false;

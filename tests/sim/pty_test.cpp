@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "requests.h"
 #include "sim/PtyUnit.h"
@@ -159,4 +160,17 @@ TEST(SimPty, PacedUnitTakesAndCountsTheLineTimeOfEveryByte) {
     ASSERT_TRUE(unit.WaitSent(10000));
     st = unit.TakeLineStats();
     EXPECT_GE(st.span, st.busy + std::chrono::milliseconds(3));
+
+    // A unit kept off its line past that quiet says how late the frame went:
+    // held from 10 ms into the 45 ms answer for 60 ms, the frame due 3 ms
+    // after the answer goes out more than 15 ms late.
+    unit.WithUnit(
+        [](ProgrammerUnit& u) { u.ScriptFault(CmdReadBlock, Fault::FrameAfterReply(0x00, 3000)); });
+    port.Write(requests[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    unit.WithUnit(
+        [](ProgrammerUnit&) { std::this_thread::sleep_for(std::chrono::milliseconds(60)); });
+    ASSERT_EQ(port.Read(2).size(), 2u);
+    ASSERT_TRUE(unit.WaitSent(10000));
+    EXPECT_GE(unit.TakeLineStats().lateAfterPause, std::chrono::milliseconds(15));
 }
