@@ -1,5 +1,7 @@
 #include "link/ReplyFilter.h"
 
+#include <algorithm>
+
 #include "link/Comm2GDx.h"
 
 namespace {
@@ -10,7 +12,6 @@ using std::chrono::nanoseconds;
 constexpr uint32_t ShortestReplyBytes = 8 + 2;
 // A block read's reply: header, 4 KB, checksum, between two 0xC0.
 constexpr uint32_t BlockReplyBytes = 8 + FlashBlockBytes + 2 + 2;
-constexpr uint32_t NoInterval = 0xFFFFFFFFu;
 } // namespace
 
 RequestTiming ConsoleRequestTiming(const uint8_t* e, size_t n) {
@@ -25,31 +26,25 @@ RequestTiming ConsoleRequestTiming(const uint8_t* e, size_t n) {
     if (first >= n || end <= first) return t;
     const uint8_t command = e[first];
     if (command == CmdReset) return t; // the unit starts on its own and answers nothing
-    const bool identify =
-        end - 1 - first == 3 && command == 0xA3 && e[first + 1] == 0xA5 && e[first + 2] == 0x35;
     t.expectsReply = true;
     t.requestBytes = static_cast<uint32_t>(end);
     t.shortestReplyBytes = ShortestReplyBytes;
     t.fullReplyBytes = command == CmdReadBlock ? BlockReplyBytes : ShortestReplyBytes;
-    const bool readOrDownload = command == CmdReadBlock || command == CmdProjectHeader ||
-                                command == CmdDownloadBlock ||
-                                (command == CmdRamLoader && !identify);
-    t.replyLimit = milliseconds(readOrDownload ? 3000 : 10000);
     return t;
 }
 
 nanoseconds ReplyFilter::Window() const {
-    if (interval_ == 0 || interval_ == NoInterval) return nanoseconds(0);
+    if (!Timed()) return nanoseconds(0);
     return milliseconds(interval_);
 }
 
-void ReplyFilter::Expire(Time at) {
-    while (!exchanges_.empty() && exchanges_.front().written && at > exchanges_.front().expires)
-        exchanges_.pop_front();
+bool ReplyFilter::QuietSince(Time at) const {
+    // Bytes that crossed the line before at less the latency would be waiting
+    // by now: none did since the last byte's latest crossing.
+    return !anyByte_ || (at - latency_) - hi_ >= Window();
 }
 
-void ReplyFilter::Queued(const RequestTiming& r, Time now) {
-    Expire(now);
+void ReplyFilter::Queued(const RequestTiming& r, Time) {
     if (!r.expectsReply) return;
     if (Idle()) {
         // Nothing that has come so far can answer the request: what has not
@@ -61,11 +56,22 @@ void ReplyFilter::Queued(const RequestTiming& r, Time now) {
     exchanges_.push_back({r});
 }
 
+void ReplyFilter::EndRequests() {
+    exchanges_.clear();
+    spoiled_ = false;
+    candidates_.clear();
+    refusal_ = {};
+    if (fate_ == Fate::Hold) {
+        fate_ = Fate::Drop;
+        held_.clear();
+    }
+}
+
 bool ReplyFilter::MustWait(const RequestTiming& r) const {
     if (!burst_) return false;
-    // A request whose reply cannot be complete before the burst could have
-    // ended goes at once; its earliest reply bounds the burst.
-    return !(r.expectsReply && Line(r.requestBytes + r.fullReplyBytes) >= Window());
+    // A request whose full reply cannot be complete before the burst and the
+    // bridge's hold could have ended goes at once.
+    return !(r.expectsReply && Line(r.requestBytes + r.fullReplyBytes) > Window() + latency_);
 }
 
 void ReplyFilter::Written(Time now) {
@@ -73,34 +79,44 @@ void ReplyFilter::Written(Time now) {
         if (e.written) continue;
         e.written = true;
         e.start = now + Line(e.r.requestBytes);
-        e.expires = now + e.r.replyLimit;
         return;
     }
 }
 
 void ReplyFilter::Take(const uint8_t* p, size_t n, Time at, std::vector<uint8_t>& out) {
+    lastRead_ = at;
+    const Time after = lastEmpty_ - latency_; // none of these bytes crossed before
     for (size_t i = 0; i < n; ++i) {
+        const Time hi = at - byte_ * static_cast<int64_t>(n - 1 - i);
+        Time lo = anyByte_ ? std::max(after, lo_ + byte_) : after;
+        if (lo > hi) lo = hi; // the line went faster than it can: prove nothing by it
+        lo_ = lo;
+        hi_ = hi;
+        anyByte_ = true;
+
         const uint8_t b = p[i];
-        last_ = at;
         const SlipPlace was = place_;
         bool ended = false;
         place_ = NextSlipPlace(was, b, ended);
         if (place_ == SlipPlace::InFrame) {
-            if (was != SlipPlace::InFrame) BeginFrame(at);
+            if (was != SlipPlace::InFrame) BeginFrame();
             Put(b);
         } else if (ended) {
             Put(b);
-            EndFrame(at, out);
+            EndFrame(out);
         } else if (Idle()) {
             pending_.push_back(b); // between frames: a 0xC0 or a stray byte
         }
         if (pending_.size() >= ChunkLimit) HandOn(out);
     }
-    if (interval_ == NoInterval && !pending_.empty()) HandOn(out);
+    Settle(out);
+    if (interval_ == 0xFFFFFFFFu && !pending_.empty()) HandOn(out);
 }
 
-void ReplyFilter::BeginFrame(Time at) {
-    began_ = at;
+void ReplyFilter::BeginFrame() {
+    startLo_ = lo_;
+    startHi_ = hi_;
+    burstAtStart_ = burst_;
     const bool openSent = openSent_;
     openSent_ = false;
     if (Idle()) {
@@ -115,7 +131,7 @@ void ReplyFilter::BeginFrame(Time at) {
     }
     // A frame begun before any request that is out went on the line cannot
     // answer it, nor can one of a burst while no request is out.
-    if (!exchanges_.empty() && exchanges_.front().written) {
+    if (!spoiled_ && !exchanges_.empty() && exchanges_.front().written) {
         fate_ = Fate::Hold;
         held_.assign(1, SlipEnd);
     } else {
@@ -142,14 +158,14 @@ void ReplyFilter::Put(uint8_t b) {
     }
 }
 
-void ReplyFilter::EndFrame(Time at, std::vector<uint8_t>& out) {
+void ReplyFilter::EndFrame(std::vector<uint8_t>& out) {
     switch (fate_) {
     case Fate::Free:
     case Fate::Committed:
         HandOn(out); // unasked: at once
         break;
     case Fate::Hold:
-        Judge(at, out);
+        Judge(out);
         break;
     case Fate::Drop:
         break;
@@ -158,26 +174,61 @@ void ReplyFilter::EndFrame(Time at, std::vector<uint8_t>& out) {
     fate_ = Fate::Free;
 }
 
-void ReplyFilter::Judge(Time at, std::vector<uint8_t>& out) {
-    Expire(at);
-    bool take;
+void ReplyFilter::Judge(std::vector<uint8_t>& out) {
     if (exchanges_.empty()) {
-        take = !burst_; // its request was given up: the frame came unasked
-    } else {
-        const Exchange& e = exchanges_.front();
-        take = e.written && at >= e.start + Line(e.r.shortestReplyBytes) &&
-               !(burst_ && at < e.start + Line(e.r.fullReplyBytes));
+        // Its request was ended while it came: it came unasked.
+        if (!burst_) out.insert(out.end(), held_.begin(), held_.end());
+        return;
     }
-    if (!take) return;
-    out.insert(out.end(), held_.begin(), held_.end());
-    if (exchanges_.empty()) return;
+    const Exchange& e = exchanges_.front();
+    if (!e.written || spoiled_) return;
+    Ended f{held_, lo_, hi_};
+    if (f.hi < EarliestReply(e)) return; // complete before any reply could be
+    // After a quiet the line carries the answer to what went out; while the
+    // burst before may be open, only a frame complete after the earliest full
+    // reply is proven out of it.
+    const bool proven = !burstAtStart_ || f.lo >= EarliestFullReply(e);
+    if (e.r.fullReplyBytes > e.r.shortestReplyBytes && f.bytes.size() < e.r.fullReplyBytes) {
+        // Too short to carry the block a read asks for: a refusal, or a frame
+        // of the burst before it. Held until the full reply could have come.
+        if (proven && candidates_.empty())
+            Answer(std::move(f), true, out);
+        else
+            refusal_ = std::move(f);
+        return;
+    }
+    if (proven && candidates_.empty()) {
+        Answer(std::move(f), true, out);
+        return;
+    }
+    candidates_.push_back(std::move(f));
+}
+
+void ReplyFilter::Settle(std::vector<uint8_t>& out) {
+    if (candidates_.empty()) return;
+    if (candidates_.size() == 1) {
+        // Read late, but nothing else that came could be the reply.
+        Answer(std::move(candidates_.front()), true, out);
+    } else {
+        // Which one answers cannot be told: none is handed on for this request.
+        spoiled_ = true;
+        refusal_ = {};
+    }
+    candidates_.clear();
+}
+
+void ReplyFilter::Answer(Ended f, bool opensBurst, std::vector<uint8_t>& out) {
+    out.insert(out.end(), f.bytes.begin(), f.bytes.end());
+    ++taken_;
+    refusal_ = {};
     // The reply began no earlier than its request allowed, and the unit
     // answers the next request only after it.
-    const Time replyEnd = exchanges_.front().start + Line(static_cast<uint32_t>(held_.size()));
+    const Time replyEnd =
+        std::max(f.lo, exchanges_.front().start + Line(static_cast<uint32_t>(f.bytes.size())));
     exchanges_.pop_front();
     if (!exchanges_.empty() && exchanges_.front().written && exchanges_.front().start < replyEnd)
         exchanges_.front().start = replyEnd;
-    burst_ = Window().count() > 0;
+    burst_ = opensBurst && Window().count() > 0;
 }
 
 void ReplyFilter::HandOn(std::vector<uint8_t>& out) {
@@ -188,30 +239,45 @@ void ReplyFilter::HandOn(std::vector<uint8_t>& out) {
 }
 
 ReplyFilter::Time ReplyFilter::NextLook() const {
-    if (interval_ == 0 || interval_ == NoInterval || (!burst_ && pending_.empty()))
-        return Time::max();
-    return last_ + milliseconds(interval_);
+    if (!Timed()) return Time::max();
+    Time t = Time::max();
+    if (burst_ && anyByte_) t = hi_ + Window() + latency_;
+    if (!pending_.empty()) t = std::min(t, lastRead_ + milliseconds(interval_));
+    if (!refusal_.bytes.empty() && !exchanges_.empty() && !HoldingFrame())
+        t = std::min(t, std::max(EarliestFullReply(exchanges_.front()) + latency_,
+                                 hi_ + Window() + latency_));
+    return t;
 }
 
-bool ReplyFilter::Quiet(Time at, std::vector<uint8_t>& out) {
+bool ReplyFilter::Look(Time at, size_t waiting, std::vector<uint8_t>& out) {
+    // Bytes waiting may have crossed at any time since the last empty look:
+    // such a look proves nothing of the line.
+    if (waiting != 0) return false;
+    if (at > lastEmpty_) lastEmpty_ = at;
+    if (!pending_.empty() && Timed() && at - lastRead_ >= milliseconds(interval_)) HandOn(out);
     bool ended = false;
-    if (burst_ && at - last_ >= Window()) {
+    if (burst_ && QuietSince(at)) {
         burst_ = false;
         ended = true;
-        // A frame the burst broke off is dropped to its end, unless it began
-        // when the reply now due could begin.
+        // A frame the quiet broke off is dropped to its end, unless it may
+        // have begun when the reply now due could begin.
         if (place_ == SlipPlace::InFrame && fate_ == Fate::Hold) {
             const bool couldAnswer = !exchanges_.empty() && exchanges_.front().written &&
-                                     began_ >= exchanges_.front().start;
+                                     startHi_ >= exchanges_.front().start;
             if (!couldAnswer) {
                 fate_ = Fate::Drop;
                 held_.clear();
             }
         }
     }
-    if (!pending_.empty() && interval_ != 0 && interval_ != NoInterval &&
-        at - last_ >= milliseconds(interval_))
-        HandOn(out);
+    // A short frame held for a block read answers it once the read's full
+    // reply could have come, the line has been quiet and no frame is coming.
+    if (!refusal_.bytes.empty() && !exchanges_.empty() && QuietSince(at) &&
+        at - latency_ >= EarliestFullReply(exchanges_.front()) && !HoldingFrame()) {
+        Ended f = std::move(refusal_);
+        refusal_ = {};
+        Answer(std::move(f), false, out);
+    }
     return ended;
 }
 

@@ -21,20 +21,19 @@
 #include "link/ReplyFilter.h"
 #include "serial/serial_port.h"
 
-namespace {
-using Clock = std::chrono::steady_clock;
-// How long ClosePort waits for the threads before it leaves them to end alone.
-constexpr auto StopWait = std::chrono::milliseconds(10000);
-// While idle, the reader looks at the line-error counters this often.
-constexpr int CounterPollMs = 50;
-
-// The line time of one byte: start bit, data bits, parity bit, stop bits.
 std::chrono::nanoseconds LineTimeOfByte(uint32_t baud, int dataBits, bool parity, TStopBits stop) {
     if (baud == 0) return std::chrono::nanoseconds(0);
     const int stopHalves = stop == TStopBits::_1 ? 2 : stop == TStopBits::_1_5 ? 3 : 4;
     const int64_t halves = 2 * (1 + dataBits + (parity ? 1 : 0)) + stopHalves;
     return std::chrono::nanoseconds(halves * 500000000 / int64_t(baud));
 }
+
+namespace {
+using Clock = std::chrono::steady_clock;
+// How long ClosePort waits for the threads before it leaves them to end alone.
+constexpr auto StopWait = std::chrono::milliseconds(10000);
+// While idle, the reader looks at the line-error counters this often.
+constexpr int CounterPollMs = 50;
 } // namespace
 
 // What the posted events need to find the component: lives as long as the
@@ -67,6 +66,8 @@ struct TComm::Session {
     std::atomic<bool> writerEnded{false};
     std::atomic<bool> hangupPosted{false};
     std::atomic<bool> abandoned{false}; // ClosePort gave up waiting: post nothing more
+    std::atomic<int64_t> latencyUs{0};  // what the bridge may hold back, as counted
+    std::function<void(uint64_t)> readerPause;
 
     std::mutex runLock;
     std::condition_variable runDone;
@@ -94,6 +95,16 @@ TComm::~TComm() {
 
 int TComm::PortHandle() const {
     return session_ ? session_->fd : 0;
+}
+
+int64_t TComm::BridgeLatencyInUse() const {
+    return session_ ? session_->latencyUs.load() : 0;
+}
+
+void TComm::EndRequests() {
+    if (!session_) return;
+    std::lock_guard<std::mutex> f(session_->filterLock);
+    session_->filter.EndRequests();
 }
 
 bool TComm::SendQueueEmpty() const {
@@ -163,9 +174,15 @@ void TComm::OpenPort() {
     s->sink = sink_;
     s->core = core_;
     serial::Purge(fd, serial::PurgeBoth);
-    // Received bytes handed on without the driver's latency timer; a device
-    // without the setting (a pseudo-terminal) works as it is.
+    // Ask for received bytes without the bridge's long latency timer, then
+    // count what the device says it holds them for: a driver may refuse the
+    // request, or keep its own timer whatever is asked.
     serial::SetLowLatency(fd);
+    const int64_t latency =
+        bridgeLatencyUs_ >= 0 ? bridgeLatencyUs_ : serial::BridgeLatencyMicros(fd, path);
+    s->latencyUs = latency;
+    s->filter.SetBridgeLatency(std::chrono::microseconds(latency));
+    s->readerPause = ReaderPause;
     session_ = s;
     ApplyPortTimeouts();
     if (ApplyPortState() != 0) {
@@ -326,6 +343,29 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
         if (modem) PostEvent(s, [modem](TComm& c) { c.FireModemStateChange(modem); });
     };
 
+    // What the reader knows of the line: bytes that were not waiting when it
+    // last found the driver empty came after that moment.
+    auto lookEmpty = [&] {
+        const auto at = Clock::now();
+        const size_t waiting = serial::InputWaiting(s.fd);
+        bool burstEnded;
+        {
+            std::lock_guard<std::mutex> f(s.filterLock);
+            burstEnded = s.filter.Look(at, waiting, out);
+        }
+        if (burstEnded) s.quietWake.Notify();
+    };
+    auto pause = [&] {
+        if (!s.readerPause) return;
+        uint64_t taken;
+        {
+            std::lock_guard<std::mutex> f(s.filterLock);
+            taken = s.filter.RepliesTaken();
+        }
+        s.readerPause(taken);
+    };
+    lookEmpty();
+
     for (;;) {
         ReplyFilter::Time look;
         {
@@ -348,27 +388,24 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
             hangUp();
             break;
         }
+        pause();
         if (w == serial::WaitResult::Ready) {
             ssize_t n = serial::Read(s.fd, buf, sizeof buf);
             if (n > 0) {
-                std::lock_guard<std::mutex> f(s.filterLock);
-                s.filter.Take(buf, size_t(n), Clock::now(), out);
+                {
+                    std::lock_guard<std::mutex> f(s.filterLock);
+                    s.filter.Take(buf, size_t(n), Clock::now(), out);
+                }
+                lookEmpty();
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 // End of file, or the device is gone (EIO, ENXIO): the peer hung up.
                 hangUp();
                 break;
             }
         } else {
-            // The line is quiet only when nothing came during the wait and the
-            // driver holds nothing unread: a reader that was kept off the
-            // processor finds the bytes that came meanwhile here.
-            const auto at = Clock::now();
-            bool burstEnded = false;
-            if (at >= look && serial::InputWaiting(s.fd) == 0) {
-                std::lock_guard<std::mutex> f(s.filterLock);
-                burstEnded = s.filter.Quiet(at, out);
-            }
-            if (burstEnded) s.quietWake.Notify();
+            // Nothing came during the wait, unless the driver holds it unread:
+            // a reader that was kept off the processor finds it here.
+            lookEmpty();
         }
         deliver();
         checkCounters();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,9 @@ constexpr uint32_t CommErrBreak = 0x0010;    // break
 // Bits of a modem-line change (OnModemStateChange).
 constexpr uint32_t CommModemRing = 4;
 constexpr uint32_t CommModemRlsd = 8;
+
+// The line time of one byte: start bit, data bits, parity bit, stop bits.
+std::chrono::nanoseconds LineTimeOfByte(uint32_t baud, int dataBits, bool parity, TStopBits stop);
 
 class TComm : public FramePort {
   public:
@@ -85,6 +89,8 @@ class TComm : public FramePort {
     // (ConsoleRequestTiming) is awaited as ReplyFilter.h tells: one whose
     // reply is short waits until the line is quiet after a reply.
     bool WriteBytes(const uint8_t* Buffer, uint32_t Size) override;
+    // The engine waits for no answer of the requests written so far.
+    void EndRequests() override;
     // The descriptor of the open port; 0 while closed and after a failed open.
     int PortHandle() const;
     // True when the writer has nothing queued.
@@ -143,6 +149,18 @@ class TComm : public FramePort {
     // quiet; 0xFFFFFFFF: every read as it comes; with either no burst is kept.
     uint32_t ReadIntervalTimeout() const { return readIntervalTimeout_; }
     void SetReadIntervalTimeout(uint32_t v) { SetTimeout(readIntervalTimeout_, v); }
+    // How long the port's bridge may hold received bytes, in microseconds,
+    // counted in every bound of the line's timing: -1 (the default) takes it
+    // from the device at OpenPort (serial::BridgeLatencyMicros); another value
+    // stands for the device's, for a port whose bridge the caller knows.
+    int64_t BridgeLatencyUs() const { return bridgeLatencyUs_; }
+    void SetBridgeLatencyUs(int64_t v) { bridgeLatencyUs_ = v; }
+    // The latency the open port counts (0 while closed).
+    int64_t BridgeLatencyInUse() const;
+    // Called on the reader thread before each read and each look at the line,
+    // with the number of replies handed on so far; set before OpenPort. Lets
+    // a test keep the reader off the line as a loaded machine would.
+    std::function<void(uint64_t RepliesTaken)> ReaderPause;
     // The total time-outs are kept for completeness; 0 (no limit) is the only
     // value the console uses, and the only behaviour the threads have.
     uint32_t ReadTotalTimeoutMultiplier() const { return readTotalTimeoutMultiplier_; }
@@ -220,6 +238,7 @@ class TComm : public FramePort {
     uint8_t xoffChar_ = 19;
     uint8_t replacedChar_ = 0;
     uint32_t readIntervalTimeout_ = 100;
+    int64_t bridgeLatencyUs_ = -1;
     uint32_t readTotalTimeoutMultiplier_ = 0;
     uint32_t readTotalTimeoutConstant_ = 0;
     uint32_t writeTotalTimeoutMultiplier_ = 0;

@@ -16,6 +16,10 @@ void WatchdogTick(ConsoleState& S) {
         }
         if (C.ChanTimeout > 0) --C.ChanTimeout;
         if (C.ChanTimeout == 0) {
+            // The engine waits no longer: an answer that still comes is no
+            // reply of what the channel sends next.
+            if (C.ChanComm) C.ChanComm->EndRequests();
+            C.ChanReplyDue = 0;
             LogInfoLine(S, text::Format(op.TimeoutText, ch));
             EndChannelOperation(S, ch, 1);
         }

@@ -2,15 +2,19 @@
 #include "serial/serial_port.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace serial {
@@ -91,6 +95,32 @@ int SetLowLatency(int fd) {
     if (ss.flags & ASYNC_LOW_LATENCY) return 0;
     ss.flags |= ASYNC_LOW_LATENCY;
     return ::ioctl(fd, TIOCSSERIAL, &ss) == 0 ? 0 : errno;
+}
+
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    // Unix98 pseudo-terminal slaves have majors 136 to 143.
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
+}
+
+int LatencyTimerMs(const std::string& ttyName, const std::string& sysTty) {
+    if (ttyName.empty() || ttyName.find('/') != std::string::npos || ttyName[0] == '.') return -1;
+    std::ifstream in(sysTty + "/" + ttyName + "/device/latency_timer");
+    long ms = -1;
+    if (!(in >> ms) || ms < 0 || ms > 255) return -1;
+    return static_cast<int>(ms);
+}
+
+int64_t BridgeLatencyMicros(int fd, const std::string& path) {
+    if (IsPseudoTerminal(fd)) return 0;
+    // The tty's own name, through any link to it.
+    char real[PATH_MAX];
+    const std::string device = ::realpath(path.c_str(), real) ? std::string(real) : path;
+    const size_t slash = device.rfind('/');
+    const int ms = LatencyTimerMs(slash == std::string::npos ? device : device.substr(slash + 1));
+    return ms >= 0 ? int64_t(ms) * 1000 : UnknownBridgeLatencyMicros;
 }
 
 bool ReadLineCounters(int fd, LineCounters& c) {

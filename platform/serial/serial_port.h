@@ -53,6 +53,16 @@ int SetModemLines(int fd, bool dtr, bool rts);
 // no such setting (a pseudo-terminal), or the errno of the refused call.
 int SetLowLatency(int fd);
 
+// How long the device's bridge may hold received bytes before the reader can
+// see them, in microseconds: 0 for a pseudo-terminal (no bridge); the latency
+// timer that ftdi_sio shows (/sys/class/tty/NAME/device/latency_timer, in
+// ms) where it can be read; otherwise that of the slowest usual bridge, 16 ms.
+int64_t BridgeLatencyMicros(int fd, const std::string& path);
+// The parts of it: whether the descriptor is a pseudo-terminal, and the
+// latency timer (ms) of the tty NAME under a sysfs tty folder, or -1.
+bool IsPseudoTerminal(int fd);
+int LatencyTimerMs(const std::string& ttyName, const std::string& sysTty = "/sys/class/tty");
+constexpr int64_t UnknownBridgeLatencyMicros = 16000;
 enum PurgeWhat { PurgeInput = 1, PurgeOutput = 2, PurgeBoth = 3 };
 // Discards received and/or unsent bytes held by the driver. Returns 0 or errno.
 int Purge(int fd, PurgeWhat what);
