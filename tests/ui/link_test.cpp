@@ -219,3 +219,34 @@ TEST_F(LinkTiming, ASecondFrameBehindAReplyIsPartOfItsBurst) {
         GTEST_SKIP() << "the units could not keep the gaps (us):" << gaps;
     }
 }
+
+// A 4 KB block of nothing but 0xC0, or of nothing but 0xDB, comes back in
+// more than twice its size on the wire, every data byte sent as two: the
+// reader holds the whole reply as one frame and the verify completes.
+TEST_F(LinkTiming, VerifyOfFullyEscapedBlocksCompletes) {
+    SetUpChain();
+    {
+        const auto image = S->FlashImage.Edit();
+        std::fill(image.begin() + 4096, image.begin() + 8192, uint8_t{0xC0});
+        std::fill(image.begin() + 8192, image.begin() + 12288, uint8_t{0xDB});
+    }
+    for (uint8_t fill : {0xC0, 0xDB}) {
+        const uint8_t header[6] = {sim::CmdReadBlock, 4,           0, S->DeviceTypeCode,
+                                   S->ChipFamily,     S->PartIndex};
+        const std::vector<uint8_t> block(4096, fill);
+        EXPECT_GT(sim::EncodeUnitFrame(sim::BuildReplyFrame(header, block)).size(),
+                  2 * block.size());
+    }
+    units[0]->WithUnit([&](sim::ProgrammerUnit& u) {
+        u.GetChip().Resize(PartBytes);
+        std::copy(S->FlashImage.begin(), S->FlashImage.begin() + PartBytes,
+                  u.GetChip().flash.begin());
+    });
+    W->SpdBtnVerifyClick();
+    ASSERT_TRUE(WaitIdle(1));
+    EXPECT_EQ(CountLines("芯片1 ：Flash数据校验成功!"), 1);
+    EXPECT_EQ(CountLines("操作超时"), 0);
+    EXPECT_EQ(CountLines("错误"), 0);
+    EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+    EXPECT_EQ(RequestsWith(sim::CmdReadBlock), PartBytes / 4096);
+}

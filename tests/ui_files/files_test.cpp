@@ -440,6 +440,35 @@ TEST_F(FilesWindow, ProjectSavedAndLoadedThroughTheWindow) {
     EXPECT_EQ(W->SpinEditRstTim->value(), 20);
 }
 
+// The serial numbers' view flags of a project saved from the window, byte 256
+// of the file: 1 for decimal display (ChkBoxSNDP), 4 for big-endian numbers
+// (SNOrderChk), each alone and both.
+TEST_F(FilesWindow, ProjectSavedFromTheWindowHoldsTheSerialNumberViewFlags) {
+    TypeOffset("0");
+    files.answers.push_back({SaveProgram("prog.hex", 2)});
+    W->FileOpenBtnClick();
+    W->CheckBoxSN->setChecked(true); // the byte order can be chosen
+    struct Case {
+        bool decimal, bigEndian;
+        uint8_t flags;
+    };
+    const Case cases[] = {{false, false, 0}, {true, false, 1}, {false, true, 4}, {true, true, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "decimal " << c.decimal << ", big-endian " << c.bigEndian);
+        W->ChkBoxSNDP->setChecked(c.decimal);
+        W->SNOrderChk->setChecked(c.bigEndian);
+        const std::string p = Path(text::Format("flags%d.tvp", c.flags));
+        files.answers.push_back({p});
+        hook.boxes.clear();
+        W->SavetoProjectFile1Click();
+        ASSERT_EQ(hook.boxes, std::vector<std::string>{"plain: Created Project File : " + p});
+        const std::vector<uint8_t> f = testsupport::ReadFileBytes(p);
+        ASSERT_GT(f.size(), 256u);
+        EXPECT_EQ(f[256], c.flags);
+    }
+}
+
 TEST_F(FilesWindow, ProjectSaveNeedsPartAndData) {
     S->ChipSelected = 0;
     W->SavetoProjectFile1Click();

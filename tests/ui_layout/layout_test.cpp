@@ -206,9 +206,9 @@ TEST_P(LayoutTest, EveryControlIsShownWhole) {
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << AllFaults();
 }
 
-// Message boxes, popup menus (an edit box's own, made as it opens, too),
-// tooltips and file dialogs open as windows of their own and still take the
-// window font; the file dialogs list each filter's description
+// Message boxes, the About box, popup menus (an edit box's own, made as it
+// opens, too), tooltips and file dialogs open as windows of their own and
+// still take the window font; the file dialogs list each filter's description
 // once, as the designer wrote it, and hand back the filter chosen.
 TEST_P(LayoutTest, BoxesMenusAndFileDialogsTakeTheWindowFont) {
     Open();
@@ -250,12 +250,15 @@ TEST_P(LayoutTest, BoxesMenusAndFileDialogsTakeTheWindowFont) {
         {"plain", [&] { MessageHook::Current().Plain(W.get(), "Write Log File error!"); }},
         {"yes or abort",
          [&] { W->AskMismatch("Chip 1 ：Buffer Address 0x00000010 = 0xFF, Chip = 0x00"); }},
+        {"About", [&] { W->About1Click(); }},
     };
     for (const auto& [kind, show] : boxes) {
         bool seen = false;
         QTimer::singleShot(0, [&, kind = kind] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QWidget* box = QApplication::activeModalWidget();
             ASSERT_NE(box, nullptr) << kind;
+            EXPECT_TRUE(qobject_cast<QMessageBox*>(box) || box->objectName() == "AboutForm")
+                << kind << ": " << layout_check::Describe(box);
             seen = true;
             LookAtFont(box, std::string(kind) + " box");
             Look(box, std::string(kind) + " box");

@@ -5,8 +5,11 @@
 // line of each bridge as libftdi1 1.5 shows it: ftdi_read_data returns what
 // the unit has sent, in pieces of any size up to what was asked (0 when
 // nothing has come), or a negative libusb error (a time-out, a failed
-// transfer); ftdi_write_data may write fewer bytes than asked, or fail; the
-// purges of the receive side drop what the unit sent that was not read yet.
+// transfer), before it has moved any bytes or after it has taken bytes off the
+// line (the library copies what earlier transfers of the same call brought,
+// then returns the error of a later one: those bytes are lost);
+// ftdi_write_data may write fewer bytes than asked, or fail; the purges of the
+// receive side drop what the unit sent that was not read yet.
 #pragma once
 
 #include "ftd2xx/ftdi_calls.h"
@@ -46,9 +49,18 @@ class FakeFtdi : public ftd2xx::FtdiCalls {
         // The most each read (write) takes, in turn, then again from the
         // first; empty: as much as asked (and as has come).
         std::vector<int> readPieces{}, writePieces{};
-        // What the next reads (writes) return instead of moving bytes: a
-        // libusb error such as LIBUSB_ERROR_TIMEOUT; 0 moves bytes as usual.
-        std::deque<int> readResults{}, writeResults{};
+        // What the next reads return: error 0 moves bytes as usual; a libusb
+        // error such as LIBUSB_ERROR_TIMEOUT fails the read after it has
+        // taken up to `lost` bytes off the line (0: before it moves any).
+        struct ReadResult {
+            int error = 0;
+            int lost = 0;
+            ReadResult(int e = 0, int n = 0) : error(e), lost(n) {}
+        };
+        std::deque<ReadResult> readResults{};
+        // What the next writes return instead of moving bytes: a libusb
+        // error; 0 moves bytes as usual.
+        std::deque<int> writeResults{};
         size_t readsDone = 0, writesDone = 0;
 
         void Send(const std::vector<uint8_t>& bytes) {
@@ -169,7 +181,12 @@ class FakeFtdi : public ftd2xx::FtdiCalls {
     int ReadData(ftdi_context* c, unsigned char* buf, int size) override {
         Bridge* b = Claimed(c, "read");
         if (!b) return -666; // USB device unavailable
-        if (int r = Next(b->readResults); r != 0) return r;
+        if (const Bridge::ReadResult r = Next(b->readResults); r.error != 0) {
+            const int lost = std::min({size, static_cast<int>(b->fromUnit.size()), r.lost});
+            std::copy_n(b->fromUnit.begin(), lost, buf);
+            b->fromUnit.erase(b->fromUnit.begin(), b->fromUnit.begin() + lost);
+            return r.error;
+        }
         int n = std::min(
             {size, static_cast<int>(b->fromUnit.size()), Piece(b->readPieces, b->readsDone, size)});
         std::copy_n(b->fromUnit.begin(), n, buf);
@@ -218,9 +235,9 @@ class FakeFtdi : public ftd2xx::FtdiCalls {
         auto it = claimed_.find(c);
         if (it != claimed_.end()) it->second->fromUnit.clear();
     }
-    static int Next(std::deque<int>& results) {
-        if (results.empty()) return 0;
-        int r = results.front();
+    template <class T> static T Next(std::deque<T>& results) {
+        if (results.empty()) return T{};
+        T r = results.front();
         results.pop_front();
         return r;
     }

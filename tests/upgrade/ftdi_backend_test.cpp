@@ -2,14 +2,22 @@
 // list the bridges, to open one unit and to close it again, so that the kernel
 // keeps its serial ports (ftdi_sio) outside the unit the tool has open; and the
 // bytes of a unit's line through it, read and written in pieces of every size
-// as libftdi1 moves them, with its time-outs and failed transfers.
+// as libftdi1 moves them, with its time-outs and failed transfers; and the
+// tool's batches over it when a failed read loses a unit's reply.
 #include "CommFwUpX.h"
 #include "FTDI2xxFwUp.h"
+#include "batch_fixture.h"
 #include "fake_ftdi.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -187,16 +195,19 @@ TEST(FtdiBackend, SendWritesTheWholeFrameThroughShortWrites) {
 
 // The waiting count is every byte the unit has sent, however libftdi1 hands
 // them over, and the read takes them in order; fewer than the minimum stay
-// queued for a later read. A read of libftdi1 that times out or fails loses
-// nothing: that count fails (nothing is waiting, for the tool, and nothing is
-// read or purged) and the next one has every byte.
+// queued for a later read. A read of libftdi1 that times out or fails makes
+// that count fail (nothing is waiting, for the tool, and nothing is read or
+// purged); the next count has every byte but those the failed read took off
+// the line: none when it failed before moving any, and those it moved when it
+// failed after (libftdi1 does not hand them over).
 TEST(FtdiBackend, WaitingCountAndReadHaveWhatTheUnitSentInAnyPieces) {
     Bytes reply = BlockReply(0x00);
     reply.insert(reply.end(), 31 - reply.size(), 0x55);
     struct Case {
         const char* what;
         std::vector<int> pieces;
-        std::deque<int> results; // of the reads of the first count
+        std::deque<FakeFtdi::Bridge::ReadResult> results; // of the reads of the first count
+        size_t lostAt = 0, lost = 0;                      // the bytes the failed read took
     };
     const Case cases[] = {
         {"as asked", {}, {}},
@@ -206,6 +217,12 @@ TEST(FtdiBackend, WaitingCountAndReadHaveWhatTheUnitSentInAnyPieces) {
         {"time-out after two pieces", {8}, {0, 0, LIBUSB_ERROR_TIMEOUT}},
         {"transfer fails after one piece", {8}, {0, LIBUSB_ERROR_IO}},
         {"device gone at once", {}, {-666}},
+        {"time-out after the read took 8 bytes, after one piece",
+         {8},
+         {0, {LIBUSB_ERROR_TIMEOUT, 8}},
+         8,
+         8},
+        {"transfer fails after the read took every byte", {}, {{LIBUSB_ERROR_IO, 100}}, 0, 31},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,10 +243,14 @@ TEST(FtdiBackend, WaitingCountAndReadHaveWhatTheUnitSentInAnyPieces) {
             EXPECT_FALSE(ok);
             EXPECT_TRUE(o.unit->readResults.empty());
         }
-        count = 30;
+        Bytes want = reply;
+        want.erase(want.begin() + static_cast<std::ptrdiff_t>(c.lostAt),
+                   want.begin() + static_cast<std::ptrdiff_t>(c.lostAt + c.lost));
+        EXPECT_EQ(Waiting(o.U), want.size());
+        count = static_cast<uint32_t>(std::min<size_t>(30, want.size()));
         ReadPortData(o.U, count, o.U.RxBuf.data());
-        ASSERT_EQ(count, reply.size());
-        EXPECT_EQ(Bytes(o.U.RxBuf.begin(), o.U.RxBuf.begin() + count), reply);
+        ASSERT_EQ(count, want.size());
+        EXPECT_EQ(Bytes(o.U.RxBuf.begin(), o.U.RxBuf.begin() + count), want);
         EXPECT_EQ(Waiting(o.U), 0u);
         // What comes next is read on its own.
         o.unit->Send(BlockReply(0x2A));
@@ -269,6 +290,145 @@ TEST(FtdiBackend, OpenDropsWhatTheUnitSentBefore) {
     EXPECT_EQ(Waiting(U), 0u);
     EXPECT_EQ(ReadBlockReply(U), UpgNoReply);
     CloseUsbPort(U);
+}
+
+// Simulated upgrade units behind the fake bridges, for the tool's batches:
+// what the tool writes to a bridge goes to its unit, and what the unit
+// answers comes back on the bridge's line.
+struct UnitsBehindBridges {
+    testsupport::ScratchDir folder{"tvkup", "/tmp"};
+    FakeLibrary lib;
+    std::vector<std::unique_ptr<sim::UpgradeUnit>> units;
+    std::vector<int> links;
+    std::vector<size_t> relayed;
+    DeviceListModel list;
+    RecordingView view;
+    UpgradeMain main{list, view};
+
+    explicit UnitsBehindBridges(int n) {
+        for (int i = 1; i <= n; ++i) {
+            const std::string serial = "TVK000" + std::to_string(i);
+            units.push_back(std::make_unique<sim::UpgradeUnit>(folder.str(), serial));
+            lib.ftdi.bus.push_back({serial});
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const std::string path = folder.str() + "/" + serial;
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+            links.push_back(fd);
+            relayed.push_back(0);
+        }
+        main.IdentifyWaitMs = 0;
+    }
+    ~UnitsBehindBridges() {
+        main.FormClose();
+        for (int fd : links)
+            close(fd);
+    }
+    FakeFtdi::Bridge& Bridge(size_t i) { return lib.ftdi.bus[i]; }
+    void Relay() {
+        for (size_t i = 0; i < units.size(); ++i) {
+            const std::vector<uint8_t>& out = Bridge(i).toUnit;
+            if (out.size() > relayed[i]) {
+                const ssize_t n = write(links[i], out.data() + relayed[i], out.size() - relayed[i]);
+                if (n > 0) relayed[i] += static_cast<size_t>(n);
+            }
+            for (int k = 0; k < 3; ++k)
+                units[i]->Pump();
+            uint8_t in[4096];
+            for (ssize_t n; (n = read(links[i], in, sizeof in)) > 0;)
+                Bridge(i).Send(Bytes(in, in + n));
+        }
+    }
+    // Ticks the running timer, the units answering after every tick, until
+    // both timers are off; `after` runs after every tick.
+    void Run(const std::function<void()>& after = [] {}) {
+        Relay();
+        for (int ticks = 0; main.Busy() && ticks < 5000; ++ticks) {
+            if (main.TimerTxRxRunning())
+                main.TimerTxRxTimer();
+            else
+                main.Timer1Timer();
+            Relay();
+            after();
+        }
+    }
+};
+
+// A reply that a failed read of libftdi1 took off the line, whole or in part,
+// is lost: the tool reads again, the unit does not send it again, and after
+// the reads it allows the batch stops with its message, the unit's gauge red
+// and full. It is never taken for an answer, and the batch never goes on to
+// the next unit. Through an upgrade batch (the reply to the third block lost)
+// and a verify batch (the verify reply lost).
+TEST(FtdiBackend, ReplyLostInAFailedReadStopsTheBatch) {
+    struct Shape {
+        const char* what;
+        std::vector<int> pieces;
+        std::deque<FakeFtdi::Bridge::ReadResult> results; // of the reads that find the reply
+    };
+    const Shape shapes[] = {
+        {"all of it taken by a read that times out", {}, {{LIBUSB_ERROR_TIMEOUT, 1 << 16}}},
+        {"its start kept, the rest taken by a failed transfer",
+         {4},
+         {0, {LIBUSB_ERROR_IO, 1 << 16}}},
+        {"its start taken by a read that times out, the rest read",
+         {},
+         {{LIBUSB_ERROR_TIMEOUT, 5}}},
+    };
+    FirmwareSet firmware = Torvek310QDN_RV3;
+    firmware.StandIn = false; // these are real bridges
+    for (bool upgrade : {true, false}) {
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(testing::Message() << (upgrade ? "upgrade, " : "verify, ") << shape.what);
+            UnitsBehindBridges b(2);
+            b.main.U.Firmware = &firmware;
+            b.main.FormShow();
+            b.Run();
+            ASSERT_TRUE(b.main.DownLoadEnabled());
+            sim::UpgradeUnit& first = *b.units[0];
+            bool lost = false;
+            auto loseTheReply = [&] {
+                const bool answered =
+                    upgrade ? first.BlockAddresses().size() == 3 : first.VerifyRequests() == 1;
+                if (lost || !answered) return;
+                lost = true;
+                b.Bridge(0).readPieces = shape.pieces;
+                b.Bridge(0).readResults = shape.results;
+            };
+            const size_t mark = b.view.events.size();
+            if (upgrade)
+                b.main.SpdBtnDownLoadClick();
+            else
+                b.main.SpdBtnVerifyClick();
+            b.Run(loseTheReply);
+            ASSERT_TRUE(lost);
+            EXPECT_TRUE(b.Bridge(0).readResults.empty());
+            EXPECT_FALSE(b.main.Busy());
+            EXPECT_EQ(b.main.RetryCount, upgrade ? BlockReplyTries : VerifyReplyTries);
+            const std::vector<std::string> events = b.view.Since(mark);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back(), upgrade ? "info:命令操作失败！" : "info:命令执行超时！");
+            for (const std::string& e : events)
+                EXPECT_EQ(e.find("完成"), std::string::npos) << e;
+            EXPECT_EQ(b.main.Gauge.Colour(), GaugeRed);
+            EXPECT_EQ(b.main.Gauge.Progress(), b.main.Gauge.MaxValue());
+            EXPECT_TRUE(b.main.U.BatchRunning);
+            if (upgrade) {
+                // The lost block's reply was read again, the block not sent again.
+                EXPECT_EQ(first.BlockAddresses(), (std::vector<uint16_t>{0x2000, 0x2400, 0x2800}));
+                EXPECT_TRUE(b.units[1]->BlockAddresses().empty());
+                EXPECT_FALSE(b.main.DownLoadEnabled());
+            } else {
+                EXPECT_EQ(first.VerifyRequests(), 1);
+                EXPECT_EQ(b.units[1]->VerifyRequests(), 0);
+                for (const std::string& e : events)
+                    EXPECT_EQ(e.find("校验成功"), std::string::npos) << e;
+                EXPECT_TRUE(b.main.VerifyEnabled());
+            }
+        }
+    }
 }
 
 } // namespace

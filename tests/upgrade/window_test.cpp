@@ -138,8 +138,9 @@ class WindowTest : public QObject {
                               " is in " + w->font().toString();
     }
 
-    // Message boxes, menus and tooltips open as windows of their own, which Qt
-    // gives the desktop's font; they still show in the window font.
+    // Message boxes, the About box, menus and tooltips open as windows of
+    // their own, which Qt gives the desktop's font; they still show in the
+    // window font.
     void BoxesMenusAndTipsTakeTheWindowFont() {
         const QFont old = QApplication::font();
         QApplication::setFont(QFont("Sans Serif", 9));
@@ -147,7 +148,8 @@ class WindowTest : public QObject {
         SimFolder folder;
         auto group = std::make_unique<sim::UpgradeUnitGroup>(folder.dir, 1);
         group->Start();
-        TFirmWareUG w;
+        TAboutForm about;
+        TFirmWareUG w(&about);
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>(&w, "DevLabel")->text(), QString("Torvek310QDN"),
                                   20000);
@@ -182,24 +184,32 @@ class WindowTest : public QObject {
         QToolTip::hideText();
 
         // Every box as it opens: an information box at the end of a verify,
-        // then an error box (Upgrade with no unit listed).
+        // the About box from the menu, then an error box (Upgrade with no
+        // unit listed).
         QStringList boxes;
         QTimer watch;
         watch.setInterval(5);
         connect(&watch, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 boxes << box->text();
                 LookAtFont(box, "box " + box->text(), faults);
                 box->accept();
+            } else if (auto* shown = qobject_cast<TAboutForm*>(modal)) {
+                boxes << shown->objectName();
+                LookAtFont(shown, "About box", faults);
+                shown->accept();
             }
         });
         watch.start();
         Find<QToolButton>(&w, "SpdBtnVerify")->click();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 20000);
+        Find<QAction>(&w, "About1")->trigger();
+        QCOMPARE(boxes.last(), QString("AboutForm"));
         group.reset();
         Find<QPushButton>(&w, "BitBtnFresh")->click();
         Find<QAction>(&w, "Upgrade1")->trigger();
-        QTRY_COMPARE(boxes.size(), 2);
+        QTRY_COMPARE(boxes.size(), 3);
         QCOMPARE(boxes.last(), QString::fromUtf8("初始化通讯设备错误!"));
         w.close();
         QApplication::setFont(old);
