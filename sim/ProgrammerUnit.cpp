@@ -263,9 +263,9 @@ ProgrammerUnit::ProgrammerUnit(UnitConfig cfg) : cfg_(std::move(cfg)) {
     if (cfg_.flashBytes) chip_.Resize(cfg_.flashBytes);
 }
 
-void ProgrammerUnit::ScriptFault(int command, Fault fault, int times, int chipOp) {
+void ProgrammerUnit::ScriptFault(int command, Fault fault, int times, int chipOp, int skip) {
     if (times == 0) return;
-    faults_.push_back({command, chipOp, std::move(fault), times});
+    faults_.push_back({command, chipOp, std::move(fault), times, skip});
 }
 
 void ProgrammerUnit::SetStandalone(int parts, std::vector<uint8_t> results) {
@@ -546,6 +546,10 @@ std::vector<SimWrite> ProgrammerUnit::Deliver(Reply reply, const Request& r) {
     for (auto& s : faults_) {
         if (s.remaining == 0 || s.command != key) continue;
         if (s.chipOp != FaultAnyOp && (r.identify || s.chipOp != r.parameter)) continue;
+        if (s.skip > 0) {
+            --s.skip;
+            continue;
+        }
         active.push_back(s.fault);
         if (s.remaining > 0) --s.remaining;
     }

@@ -191,8 +191,9 @@ class ProgrammerUnit {
 
     // The next `times` requests with this command byte (or FaultIdentify)
     // get the fault; times < 0: every one. For CmdChipOp, chipOp narrows the
-    // match to one ChipOpCode.
-    void ScriptFault(int command, Fault fault, int times = 1, int chipOp = FaultAnyOp);
+    // match to one ChipOpCode. The first `skip` matching requests go without it.
+    void ScriptFault(int command, Fault fault, int times = 1, int chipOp = FaultAnyOp,
+                     int skip = 0);
     void ClearFaults() { faults_.clear(); }
 
     // Standalone run: parts and their result bytes (PartPass when missing).
@@ -210,6 +211,7 @@ class ProgrammerUnit {
         int chipOp;
         Fault fault;
         int remaining;
+        int skip;
     };
 
     void HandleFrame(std::vector<SimWrite>& out);

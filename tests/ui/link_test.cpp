@@ -2,6 +2,9 @@
 // engine at the console's settings, against units at the line's pace: bursts
 // and stray frame ends around a reply.
 #include <QCheckBox>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "common/Gauge.h"
 #include "link/HdlZAxComRT.h"
@@ -249,4 +252,129 @@ TEST_F(LinkTiming, VerifyOfFullyEscapedBlocksCompletes) {
     EXPECT_EQ(CountLines("错误"), 0);
     EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
     EXPECT_EQ(RequestsWith(sim::CmdReadBlock), PartBytes / 4096);
+}
+
+namespace {
+
+// A reader held off its port as a loaded machine's is: once, for `hold`,
+// after the port has handed on its n-th reply since it opened (the identify
+// reply is the first).
+struct ReaderHold {
+    ReaderHold(uint64_t n, std::chrono::microseconds t) : after(n), hold(t) {}
+    uint64_t after;
+    std::chrono::microseconds hold;
+    std::atomic<bool> done{false};
+    void operator()(uint64_t taken) {
+        if (taken >= after && !done.exchange(true)) std::this_thread::sleep_for(hold);
+    }
+};
+
+} // namespace
+
+// Frames of a reply's burst read late, or held by a bridge, against a unit
+// that refuses the step sent meanwhile: the step fails with the unit's status
+// or by its time-out, never with its success line.
+TEST_F(LinkTiming, ARefusedStepIsNeverReportedDone) {
+    struct Row {
+        const char* name;
+        void (TTorvekQDNxFRM::*command)();
+        int64_t latencyUs;  // the bridge latency the port counts
+        uint64_t holdAfter; // replies handed on before the reader is held (0: never)
+        int holdUs;
+        uint8_t burstBehind; // command whose reply has a status frame behind it
+        int burstSkip;       // requests of that command answered without it
+        int burstUs;         // how far behind, on the pseudo-terminal
+        uint8_t refused;     // command refused with 0x2C
+        int refusedSkip;
+        const char* failure; // the line the step ends with
+        const char* success; // the line it must not log
+    };
+    const Row rows[] = {
+        {"download: a status 1 ms behind the RAM loader's ack, held 16 ms by the bridge",
+         &TTorvekQDNxFRM::SpdBtnDownLoadClick, 16000, 0, 0, sim::CmdRamLoader, 0, 17000,
+         sim::CmdProjectHeader, 0, "编程器1  ：Flash Memory错误！", "下载操作成功"},
+        {"download: a status 4 ms behind the RAM loader's ack, read 2.5 ms late",
+         &TTorvekQDNxFRM::SpdBtnDownLoadClick, 1000, 2, 2500, sim::CmdRamLoader, 0, 4000,
+         sim::CmdProjectHeader, 0, "编程器1  ：Flash Memory错误！", "下载操作成功"},
+        {"download: a status 1 ms behind block 2's ack, read late; block 3 refused",
+         &TTorvekQDNxFRM::SpdBtnDownLoadClick, 1000, 6, 200000, sim::CmdDownloadBlock, 2, 1000,
+         sim::CmdDownloadBlock, 3, "编程器 1 ：操作超时！", "下载操作成功"},
+        {"program: a status 1 ms behind block 1's reply, read late; block 2 refused",
+         &TTorvekQDNxFRM::SpdBtnProgClick, 1000, 3, 200000, sim::CmdProgramBlock, 1, 1000,
+         sim::CmdProgramBlock, 2, "芯片 1 ：操作超时！", "编程操作成功"},
+    };
+    SetUpChain();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto hold =
+            std::make_shared<ReaderHold>(row.holdAfter, std::chrono::microseconds(row.holdUs));
+        TComm& comm = W->Comm(1);
+        comm.SetBridgeLatencyUs(row.latencyUs);
+        comm.ReaderPause = [hold](uint64_t taken) {
+            if (hold->after) (*hold)(taken);
+        };
+        W->BitBtnFindDevClick(); // the port opens afresh with them
+        ASSERT_TRUE(WaitConnected(1));
+        ASSERT_EQ(comm.BridgeLatencyInUse(), row.latencyUs);
+        units[0]->WithUnit([&](sim::ProgrammerUnit& u) {
+            u.ClearFaults();
+            u.ScriptFault(row.burstBehind, sim::Fault::FrameAfterReply(0x00, row.burstUs), 1,
+                          sim::FaultAnyOp, row.burstSkip);
+            u.ScriptFault(row.refused, sim::Fault::WithStatus(0x2C), 1, sim::FaultAnyOp,
+                          row.refusedSkip);
+        });
+        S->InfoLog.clear();
+        (W.get()->*row.command)();
+        ASSERT_TRUE(WaitIdle(1));
+        EXPECT_EQ(CountLines(row.success), 0);
+        EXPECT_EQ(CountLines(row.failure), 1);
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
+        comm.ReaderPause = nullptr;
+    }
+}
+
+// What the reader cannot place costs nothing where nothing else could be the
+// reply: an automatic chain whose reader is held 60 ms behind a program
+// block's reply completes; a unit that refuses the first verify read at
+// once, or answers it with a bad checksum, gets its own status text.
+TEST_F(LinkTiming, LateRepliesAndShortAnswersToAReadAreTaken) {
+    struct Row {
+        const char* name;
+        uint64_t holdAfter;
+        std::vector<sim::Fault> readFaults;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"reader held 60 ms behind program block 0's reply", 3, {}, "Flash数据校验成功!"},
+        {"first read refused at once", 0, {sim::Fault::WithStatus(0x2C)}, "Flash Memory错误！"},
+        {"first read answered with a bad checksum",
+         0,
+         {sim::Fault::WithStatus(0x00), sim::Fault::WrongChecksum()},
+         "数据包校验错误！"},
+    };
+    SetUpChain();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto hold = std::make_shared<ReaderHold>(row.holdAfter, std::chrono::milliseconds(60));
+        TComm& comm = W->Comm(1);
+        comm.SetBridgeLatencyUs(1000);
+        comm.ReaderPause = [hold](uint64_t taken) {
+            if (hold->after) (*hold)(taken);
+        };
+        W->BitBtnFindDevClick();
+        ASSERT_TRUE(WaitConnected(1));
+        units[0]->WithUnit([&](sim::ProgrammerUnit& u) {
+            u.ClearFaults();
+            u.GetChip().Erase();
+            for (const sim::Fault& f : row.readFaults)
+                u.ScriptFault(sim::CmdReadBlock, f, 1);
+        });
+        S->InfoLog.clear();
+        W->AutoSpdBtnClick();
+        ASSERT_TRUE(WaitIdle(1));
+        EXPECT_EQ(CountLines(row.line), 1);
+        EXPECT_EQ(CountLines("操作超时"), 0);
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), row.readFaults.empty() ? GaugeBlue : GaugeRed);
+        comm.ReaderPause = nullptr;
+    }
 }
