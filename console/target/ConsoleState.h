@@ -78,8 +78,8 @@ class ConsoleView {
     // A unit was accepted on the channel: enable its gauge and device button.
     virtual void DeviceEnabled(int channel, bool enabled) {}
     // The channel finished an automatic cycle: step its own serial number (when
-    // serial numbering by the PC is on) and show it; its ChanSnStamp stays
-    // what the chip was programmed with.
+    // the cycle's job carried it) and show it; its ChanSnStamp stays what the
+    // chip was programmed with.
     virtual void AdvanceSerialNumbers(int channel) {}
     // A file could not be written; text is the platform's message.
     virtual void ShowFileError(const std::string& text) {}
