@@ -208,8 +208,9 @@ struct ChannelState {
     // This channel's own serial number for the operations it starts: with
     // ChanSnStampOn set, the ChanSnStamp bytes stand at image index
     // ChanSnStampIndex onward (image order) in the image the channel works
-    // with. Only a command that starts the channel sets or clears them;
-    // FlashImage itself is not changed.
+    // with. A command that starts the channel sets or clears them, and a new
+    // image (file, project, read-back) clears them; FlashImage itself is not
+    // changed.
     uint8_t ChanSnStampOn = 0;
     uint32_t ChanSnStampIndex = 0;
     std::array<uint8_t, 4> ChanSnStamp{};

@@ -89,9 +89,11 @@ void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels = AllC
 // a cycle that carried none steps nothing. What the boxes say now does not
 // matter: it reaches the next start. The channel's stamp stays what its chip
 // was programmed with (a Verify compares with it) until its next Auto or
-// Program stamps the new number.
+// Program stamps the new number, or a new image ends it.
 void AdvanceSerialNumbers(ConsoleState& S, int channel);
 
-// Ends the own stamps of the channels in `channels` (a command that programs
-// without numbering by the PC).
+// Ends the own stamps of the channels in `channels`: a command that programs
+// without numbering by the PC, or a new image (an object file, more data, a
+// project, a chip read-back: a number prepared for the old image goes into no
+// other). Running channels keep the number of their job.
 void ClearSerialStamps(ConsoleState& S, unsigned channels = AllChannels);
