@@ -11,6 +11,7 @@
 #include "link/TorvekComS.h"
 #include "target/ChannelJob.h"
 #include "target/ConsoleState.h"
+#include "target/SettingsCollector.h"
 #include "text/text.h"
 
 namespace {
@@ -106,7 +107,7 @@ uint8_t HandleIdentifyReply(ConsoleState& S, int channel, uint16_t& count) {
     if (za || qdn) {
         C.ChanConnected = 1;
         C.ChanRxInDroppedFrame = 0; // the port was opened afresh for the search
-        C.ChanTimeout = 500; // idle, so not counted
+        C.ChanTimeout = 500;        // idle, so not counted
         S.View->DeviceEnabled(channel, true);
         const std::string device = DeviceText(F, length);
         if (channel == 1) S.View->InfoPanelCaption(device);
@@ -350,10 +351,12 @@ void StoreReadBlock(ConsoleState& S, int channel) {
         if (!SendReadBlock(S, channel)) EndOnRefusedWrite(S, channel);
         return;
     }
-    // The chip replaces the image; channels that run keep the image of their start.
+    // The chip replaces the image; channels that run keep the image of their
+    // start, and no channel keeps a number prepared for the old image.
     const std::span<uint8_t> image = S.FlashImage.Edit();
     const size_t end = std::min<size_t>(C.ChanBlock * 1024u, image.size());
     std::memcpy(image.data(), S.ReadBackImage.data(), end);
+    ClearSerialStamps(S);
     LogInfoLine(S, "芯片 ：Main Flash读取成功!");
     EndChannelOperation(S, channel, 0);
     S.ImageLoaded = 1;

@@ -11,6 +11,7 @@
 #include "project/ProjectMasks.h"
 #include "target/ChipCatalogue.h"
 #include "target/ConsoleState.h"
+#include "target/SettingsCollector.h"
 #include "text/text.h"
 
 namespace {
@@ -516,8 +517,10 @@ ProjectReadResult ReadProjectFile(ConsoleState& S, const std::string& fileName) 
     S.OptSum = static_cast<uint16_t>(h.OptSum);
     S.OptSumInv = static_cast<uint16_t>(h.OptSumInv);
     std::copy(cfg.begin(), cfg.end(), S.ProjectConfig.begin());
-    // Channels that run keep the image of their start.
+    // Channels that run keep the image of their start; no channel keeps a
+    // number prepared for the old image.
     std::copy(flash.begin(), flash.end(), S.FlashImage.Edit().begin());
+    ClearSerialStamps(S);
     std::copy(eep.begin(), eep.end(), S.PrjEepStaging.begin());
     S.PrjEepLength = static_cast<uint16_t>(eep.size());
 

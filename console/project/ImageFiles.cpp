@@ -10,6 +10,7 @@
 #include "target/ConsoleState.h"
 #include "target/ImageSums.h"
 #include "target/ProtectionSet.h"
+#include "target/SettingsCollector.h"
 #include "text/text.h"
 
 namespace {
@@ -189,8 +190,10 @@ FileOutcome LoadObjectFile(ConsoleState& S, const std::string& fileName, bool fr
         return o;
     }
 
-    // The file loaded: take it over (channels that run keep the image of their start).
+    // The file loaded: take it over (channels that run keep the image of their
+    // start). No channel keeps a number prepared for the old image.
     S.FlashImage.Replace(std::move(work));
+    ClearSerialStamps(S);
     if (fresh) {
         std::fill(S.OtpBuffer.begin(), S.OtpBuffer.end(), 0xFF);
         S.ObjectFileName = BaseFileName(fileName);

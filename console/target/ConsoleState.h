@@ -81,8 +81,8 @@ class ConsoleView {
     // A unit was accepted on the channel: enable its gauge and device button.
     virtual void DeviceEnabled(int channel, bool enabled) {}
     // The channel finished an automatic cycle: step its own serial number (when
-    // serial numbering by the PC is on) and show it; its ChanSnStamp stays
-    // what the chip was programmed with.
+    // the cycle's job carried it) and show it; its ChanSnStamp stays what the
+    // chip was programmed with.
     virtual void AdvanceSerialNumbers(int channel) {}
     // A file could not be written; text is the platform's message.
     virtual void ShowFileError(const std::string& text) {}
@@ -211,8 +211,9 @@ struct ChannelState {
     // This channel's own serial number for the operations it starts: with
     // ChanSnStampOn set, the ChanSnStamp bytes stand at image index
     // ChanSnStampIndex onward (image order) in the image the channel works
-    // with. Only a command that starts the channel sets or clears them;
-    // FlashImage itself is not changed.
+    // with. A command that starts the channel sets or clears them, and a new
+    // image (file, project, read-back) clears them; FlashImage itself is not
+    // changed.
     uint8_t ChanSnStampOn = 0;
     uint32_t ChanSnStampIndex = 0;
     std::array<uint8_t, 4> ChanSnStamp{};

@@ -135,10 +135,14 @@ void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels) {
 }
 
 void AdvanceSerialNumbers(ConsoleState& S, int channel) {
-    if (!S.SnByPc || !S.SnOn) return;
     if (channel < 1 || channel > ChannelCount) return;
+    // The cycle's own job decides, not the boxes as they are now: a chip that
+    // was given its number always moves the number on, one that was given
+    // none moves nothing.
+    const ChannelJob& J = S.Ch(channel).Job;
+    if (!J.OwnStamp) return;
     uint32_t& v = S.SnValue[static_cast<size_t>(channel - 1)];
-    v = static_cast<uint32_t>(v + S.SnStep);
+    v = static_cast<uint32_t>(v + J.Settings.SnStep);
     S.View->SerialNumbersChanged();
 }
 

@@ -2,7 +2,7 @@
 // settings controls into a SettingsSnapshot; CollectSettings copies them into
 // the shared chip and job settings. Serial numbers: each channel programs its
 // own number (SnValue entry n-1 for channel n) and steps only its own number
-// after a successful automatic cycle.
+// after a successful automatic cycle that carried it.
 #pragma once
 
 #include <array>
@@ -83,13 +83,17 @@ constexpr unsigned AllChannels = 0xFu;
 // SnAddress must lie inside the flash (SerialAddressInFlash).
 void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels = AllChannels);
 
-// After a successful automatic cycle of the channel: when serial numbering by
-// the PC is on (SnByPc and SnOn), steps that channel's number by SnStep
-// (modulo 2^32) and asks the view to show the numbers again. The channel's
-// stamp stays what its chip was programmed with (a Verify compares with it)
-// until its next Auto or Program stamps the new number.
+// After a successful automatic cycle of the channel: when the cycle's job
+// carried the channel's own number, steps that number (SnValue entry n-1) by
+// the job's SnStep (modulo 2^32) and asks the view to show the numbers again;
+// a cycle that carried none steps nothing. What the boxes say now does not
+// matter: it reaches the next start. The channel's stamp stays what its chip
+// was programmed with (a Verify compares with it) until its next Auto or
+// Program stamps the new number, or a new image ends it.
 void AdvanceSerialNumbers(ConsoleState& S, int channel);
 
-// Ends the own stamps of the channels in `channels` (a command that programs
-// without numbering by the PC).
+// Ends the own stamps of the channels in `channels`: a command that programs
+// without numbering by the PC, or a new image (an object file, more data, a
+// project, a chip read-back: a number prepared for the old image goes into no
+// other). Running channels keep the number of their job.
 void ClearSerialStamps(ConsoleState& S, unsigned channels = AllChannels);

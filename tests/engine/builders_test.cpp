@@ -172,12 +172,16 @@ TEST_F(Builders, ProgramBlockMarksTheLastBlock) {
     }
 }
 
+// Up to the very last byte of a 4096 KB image (a project may carry one): that
+// byte is not the erased value, so a block cut short at the end shows.
 TEST_F(Builders, ImageBlocksReachPastOneMebibyte) {
     {
         const auto image = S->FlashImage.Edit();
         for (size_t i = 0; i < image.size(); ++i)
             image[i] = static_cast<uint8_t>(i >> 12);
+        image[image.size() - 1] = 0x5A;
     }
+    S->FlashKb = 4096;
     TakeChannelJob(*S, 1, true);
     S->Ch(1).ChanBlock = 1024 + 8; // 1 MiB + 8 KB
     S->Ch(1).ChanBlockLimit = 2048;
@@ -185,12 +189,18 @@ TEST_F(Builders, ImageBlocksReachPastOneMebibyte) {
     auto f = LastFrame();
     EXPECT_EQ(f[72], static_cast<uint8_t>((1032u * 1024) >> 12));
     EXPECT_EQ(f[72 + 4095], static_cast<uint8_t>((1032u * 1024 + 4095) >> 12));
-    S->Ch(1).ChanPhase = 1;
     S->Ch(1).ChanBlock = 4092; // the last block of the 4 MiB image
+    S->Ch(1).ChanBlockLimit = 4096;
+    EXPECT_TRUE(SendProgramBlock(*S, 1));
+    f = LastFrame();
+    EXPECT_EQ(f[72], static_cast<uint8_t>((4092u * 1024) >> 12));
+    EXPECT_EQ(f[72 + 4094], static_cast<uint8_t>((4096u * 1024 - 2) >> 12));
+    EXPECT_EQ(f[72 + 4095], 0x5A);
+    S->Ch(1).ChanPhase = 1;
     EXPECT_TRUE(SendDownloadPacket(*S, 1));
     f = LastFrame();
     EXPECT_EQ(f[8], static_cast<uint8_t>((4092u * 1024) >> 12));
-    EXPECT_EQ(f[8 + 4095], 0xFF & ((4096u * 1024 - 1) >> 12));
+    EXPECT_EQ(f[8 + 4095], 0x5A);
 }
 
 TEST_F(Builders, OwnSerialNumberIsStampedIntoTheCopySent) {

@@ -248,6 +248,8 @@ TEST_F(Settings, EachChannelStepsOnlyItsOwnNumber) {
     S->SnAddress = 0x08001FF0;
     S->SnValue = {0xFFFFFFFF, 0x40000000, 0x80000000, 0xC0000000};
     StampSerialNumber(*S, true);
+    for (int ch = 1; ch <= 4; ++ch)
+        TakeChannelJob(*S, ch, true);
     AdvanceSerialNumbers(*S, 1);
     AdvanceSerialNumbers(*S, 3);
     EXPECT_EQ(S->SnValue, (std::array<uint32_t, 4>{0, 0x40000000, 0x80000001, 0xC0000000}));
@@ -267,11 +269,17 @@ TEST_F(Settings, EachChannelStepsOnlyItsOwnNumber) {
     ClearSerialStamps(*S, 0x1);
     EXPECT_EQ(S->Ch(1).ChanSnStampOn, 0);
     EXPECT_EQ(S->Ch(3).ChanSnStampOn, 1);
+    // The step is the job's: what the settings say after the start does not
+    // matter. A job that carried no number steps nothing.
     S->SnByPc = 0;
-    AdvanceSerialNumbers(*S, 2);
-    S->SnByPc = 1;
     S->SnOn = 0;
+    S->SnStep = 16;
     AdvanceSerialNumbers(*S, 2);
-    EXPECT_EQ(S->SnValue[1], 0x40000000u);
-    EXPECT_EQ(view.serialShows, 2);
+    EXPECT_EQ(S->SnValue[1], 0x40000001u);
+    S->SnByPc = 1;
+    S->SnOn = 15;
+    TakeChannelJob(*S, 1, true);
+    AdvanceSerialNumbers(*S, 1);
+    EXPECT_EQ(S->SnValue[0], 0u);
+    EXPECT_EQ(view.serialShows, 3);
 }

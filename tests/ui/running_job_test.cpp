@@ -258,7 +258,8 @@ namespace {
 
 // The sums a frame carries are those of the bytes its channel sends or
 // compares with: after an Auto that numbered chip 1 and a new image, each
-// command's frames carry the sums of the new image with chip 1's number in it.
+// command's frames carry the sums of the new image as loaded (the number was
+// prepared for the old one).
 TEST_F(FileWindow, FramesCarryTheSumsOfTheBytesOfTheirJob) {
     StartUnits(1);
     Open();
@@ -273,12 +274,14 @@ TEST_F(FileWindow, FramesCarryTheSumsOfTheBytesOfTheirJob) {
     W->AutoSpdBtnClick();
     ASSERT_TRUE(WaitIdle(1));
     ASSERT_EQ(CountLines("芯片1 ：Flash数据校验成功!"), 1);
-    OpenHex("b.hex", RandomBytes(Size, 12));
-    std::vector<uint8_t> sent(S->FlashImage.begin(), S->FlashImage.begin() + Size);
+    const std::vector<uint8_t> imageB = RandomBytes(Size, 12);
+    OpenHex("b.hex", imageB);
+    const CheckSums want = CheckSumsOf(imageB, 0, Size - 1);
+    ASSERT_EQ(want.Crc, S->FlashCrc);
+    std::vector<uint8_t> numbered = imageB;
     const uint8_t number[4] = {0x11, 0x22, 0x33, 0x44};
-    std::copy(number, number + 4, sent.begin() + 0x1FF0);
-    const CheckSums want = CheckSumsOf(sent, 0, Size - 1);
-    ASSERT_NE(want.Crc, S->FlashCrc);
+    std::copy(number, number + 4, numbered.begin() + 0x1FF0);
+    ASSERT_NE(CheckSumsOf(numbered, 0, Size - 1).Crc, want.Crc);
     using Handler = void (TTorvekQDNxFRM::*)();
     const std::pair<const char*, Handler> commands[] = {
         {"verify", &TTorvekQDNxFRM::SpdBtnVerifyClick},
