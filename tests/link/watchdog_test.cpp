@@ -84,3 +84,32 @@ TEST_F(Watchdog, IdleChannelsAreNotCounted) {
     EXPECT_EQ(S->Ch(2).ChanTimeout, 1);
     EXPECT_TRUE(S->InfoLog.empty());
 }
+
+namespace {
+struct RequestsPort : FramePort {
+    int ended = 0;
+    bool WriteBytes(const uint8_t*, uint32_t) override { return true; }
+    void EndRequests() override { ++ended; }
+};
+} // namespace
+
+// The port keeps a request for as long as the engine waits for its answer:
+// only the time-out ends it, so that an answer that still comes is no reply
+// to what the channel sends next.
+TEST_F(Watchdog, OnlyTheTimeOutEndsThePortsRequests) {
+    RequestsPort port;
+    ChannelState& C = S->Ch(2);
+    C.ChanComm = &port;
+    C.ChanOp = OpErase;
+    BeginChannelOperation(*S, 2, 100);
+    C.ChanTimeout = 3;
+    C.ChanReplyDue = 1;
+    WatchdogTick(*S);
+    WatchdogTick(*S);
+    EXPECT_EQ(port.ended, 0);
+    WatchdogTick(*S);
+    EXPECT_EQ(port.ended, 1);
+    EXPECT_EQ(C.ChanReplyDue, 0);
+    EXPECT_EQ(LinesWith("芯片 2 ：操作超时！"), 1);
+    C.ChanComm = nullptr;
+}

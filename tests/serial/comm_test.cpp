@@ -10,6 +10,11 @@
 #include "link/SPCOMMA.h"
 #include "poll_until.h"
 #include "pty_pair.h"
+#include "scratch_dir.h"
+#include "serial/serial_port.h"
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -139,6 +144,59 @@ TEST(CommDefaults, ConstructedValues) {
     EXPECT_EQ(c.PortHandle(), 0);
 }
 
+// The line time of a byte: start bit, data bits, parity and stop bits.
+TEST(LineTime, OfOneByteCountsEveryBit) {
+    using std::chrono::nanoseconds;
+    struct Row {
+        uint32_t baud;
+        int data;
+        bool parity;
+        TStopBits stop;
+        nanoseconds expected;
+    } rows[] = {
+        {1000000, 8, false, TStopBits::_2, nanoseconds(11000)}, // the console's line
+        {1000000, 8, false, TStopBits::_1, nanoseconds(10000)},
+        {1000000, 8, false, TStopBits::_1_5, nanoseconds(10500)},
+        {9600, 7, true, TStopBits::_1, nanoseconds(1041666)},
+        {0, 8, false, TStopBits::_2, nanoseconds(0)},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(LineTimeOfByte(r.baud, r.data, r.parity, r.stop), r.expected)
+            << r.baud << " baud, " << r.data << " data bits";
+}
+
+// What the bridge may hold back: nothing on a pseudo-terminal, the latency
+// timer the driver shows, and 16 ms where it cannot be known.
+TEST(BridgeLatency, FromTheDeviceOr16Ms) {
+    testsupport::ScratchDir sys;
+    auto timer = [&](const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(sys.path() / name / "device");
+        std::ofstream(sys.path() / name / "device" / "latency_timer") << text;
+    };
+    timer("ttyUSB0", "1\n");
+    timer("ttyUSB1", "16\n");
+    timer("ttyUSB2", "fast\n");
+    EXPECT_EQ(serial::LatencyTimerMs("ttyUSB0", sys.path()), 1);
+    EXPECT_EQ(serial::LatencyTimerMs("ttyUSB1", sys.path()), 16);
+    EXPECT_EQ(serial::LatencyTimerMs("ttyUSB2", sys.path()), -1);
+    EXPECT_EQ(serial::LatencyTimerMs("ttyUSB3", sys.path()), -1);
+    EXPECT_EQ(serial::LatencyTimerMs("../ttyUSB0", sys.path()), -1);
+
+    PtyPair pty;
+    ASSERT_TRUE(pty.Open());
+    const int slave = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    EXPECT_TRUE(serial::IsPseudoTerminal(slave));
+    EXPECT_EQ(serial::BridgeLatencyMicros(slave, pty.slavePath), 0);
+    ::close(slave);
+    // A character device that is no pseudo-terminal and shows no timer.
+    const int null = ::open("/dev/null", O_RDWR);
+    ASSERT_GE(null, 0);
+    EXPECT_FALSE(serial::IsPseudoTerminal(null));
+    EXPECT_EQ(serial::BridgeLatencyMicros(null, "/dev/null"), serial::UnknownBridgeLatencyMicros);
+    ::close(null);
+}
+
 TEST_F(CommTest, LineStateOfTheConsolePorts) {
     OpenAndSettle();
     LineState st;
@@ -149,6 +207,7 @@ TEST_F(CommTest, LineStateOfTheConsolePorts) {
     EXPECT_TRUE(st.twoStopBits);
     EXPECT_FALSE(st.hardwareFlow);
     EXPECT_EQ(st.baud, 1000000u);
+    EXPECT_EQ(comm.BridgeLatencyInUse(), 0); // a pseudo-terminal has no bridge
 
     // A new rate while open is applied at once.
     comm.SetBaudRate(115200);

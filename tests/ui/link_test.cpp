@@ -378,3 +378,30 @@ TEST_F(LinkTiming, LateRepliesAndShortAnswersToAReadAreTaken) {
         comm.ReaderPause = nullptr;
     }
 }
+
+// Bytes dropped after a reply that end inside a frame mark the rest of that
+// frame to be skipped up to its next 0xC0. A device search opens the port
+// afresh: nothing of that frame can follow, and the next reply is read whole.
+TEST_F(LinkTiming, ADeviceSearchForgetsAFrameCutOffBefore) {
+    SetUpChain();
+    units[0]->WithUnit([](sim::ProgrammerUnit& u) {
+        u.ScriptFault(sim::CmdChipOp, sim::Fault::Silent(), 1, sim::SubBlankCheck);
+    });
+    W->SpdBtnBlankChkClick();
+    // The unit's answer, and the start of another frame behind it in the same chunk.
+    const uint8_t header[6] = {sim::CmdChipOp,    sim::SubBlankCheck, 0,
+                               S->DeviceTypeCode, S->ChipFamily,      S->PartIndex};
+    std::vector<uint8_t> chunk = sim::EncodeUnitFrame(sim::BuildReplyFrame(header, {0x00}));
+    chunk.insert(chunk.end(), {0xC0, 0x11, 0x22});
+    W->SPCommReceiveData(1, chunk.data(), static_cast<uint16_t>(chunk.size()));
+    ASSERT_TRUE(WaitIdle(1));
+    ASSERT_EQ(CountLines("当前芯片为空!"), 1);
+    ASSERT_EQ(S->Ch(1).ChanRxInDroppedFrame, 1);
+
+    W->BitBtnFindDevClick();
+    ASSERT_TRUE(WaitConnected(1));
+    W->SpdBtnBlankChkClick();
+    ASSERT_TRUE(WaitIdle(1));
+    EXPECT_EQ(CountLines("当前芯片为空!"), 2);
+    EXPECT_EQ(CountLines("操作超时"), 0);
+}
