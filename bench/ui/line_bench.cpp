@@ -10,8 +10,11 @@
 // at least 0.97, the channels within 2 % of each other.
 //
 // The 4 KB blocks go out right behind the reply before them; the few short
-// requests of a chain wait until the line has been quiet for the read
-// interval after a reply (5 ms), the ends of a unit's burst.
+// requests of a chain wait until the line has been proven quiet for the read
+// interval after a reply (5 ms), the ends of a unit's burst, and the bridge's
+// latency. A pseudo-terminal has no bridge; --bridge_latency_us=N makes the
+// console count one of N us (as for an FTDI bridge at a 1 ms latency timer:
+// --bridge_latency_us=1000), to see what counting it costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +24,8 @@
 #include "console_bench.h"
 
 namespace {
+
+int BridgeLatencyUs = -1; // as the device tells
 
 struct ChannelLine {
     double medianMs = 0, p90Ms = 0, maxMs = 0, busyMs = 0, spanMs = 0, share = 0;
@@ -43,6 +48,17 @@ void BM_PacedFourChannelChain512K(benchmark::State& state) {
         state.SkipWithError("units not connected");
         return;
     }
+    if (BridgeLatencyUs >= 0) {
+        for (int ch = 1; ch <= 4; ++ch)
+            cw.W->Comm(ch).SetBridgeLatencyUs(BridgeLatencyUs);
+        cw.W->BitBtnFindDevClick(); // the ports open afresh with it
+        if (!cw.Connect()) {
+            state.SkipWithError("units not connected again");
+            return;
+        }
+    }
+    std::printf("bridge latency counted: %lld us\n",
+                static_cast<long long>(cw.W->Comm(1).BridgeLatencyInUse()));
     cw.ChoosePart(4, 0); // HC32F460PETB, 512 KB
     std::printf("quiet that ends a burst after a reply: %u ms\n",
                 cw.W->Comm(1).ReadIntervalTimeout());
@@ -96,5 +112,6 @@ BENCHMARK(BM_PacedFourChannelChain512K)
 } // namespace
 
 int main(int argc, char** argv) {
+    BridgeLatencyUs = bench::TakeIntOption(argc, argv, "--bridge_latency_us=", -1, 0);
     return bench::RunBenchmarks(argc, argv);
 }
