@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 // A paced answer goes out in pieces of this many bytes, each once its last
 // byte has crossed the line; the last piece as soon as the answer's last byte has.
 constexpr size_t PacedPiece = 16;
+// The bytes a USB bridge hands over in one packet at most.
+constexpr size_t BridgePacket = 62;
 
 [[noreturn]] void Fail(const char* what) {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
@@ -120,10 +122,23 @@ LineStats PtyUnit::TakeLineStats() {
     return s;
 }
 
+void PtyUnit::SetBridgeLatency(std::chrono::nanoseconds t) {
+    std::lock_guard<std::mutex> lock(mu_);
+    bridgeLatency_ = t;
+}
+
 Clock::time_point PtyUnit::NextWriteTime() {
     const Pending& p = queue_.front();
     if (!pace_) return p.due;
     if (!p.onLine) return LineStart(p) + ByteLineTime(slave_);
+    if (bridgeLatency_.count() > 0) {
+        // The bridge's timer runs from the first byte it holds; a full packet goes at once.
+        const auto timer =
+            p.lineStart + p.byteTime * static_cast<int64_t>(p.done + 1) + bridgeLatency_;
+        if (p.done + BridgePacket > p.bytes.size()) return timer;
+        return std::min(timer,
+                        p.lineStart + p.byteTime * static_cast<int64_t>(p.done + BridgePacket));
+    }
     size_t upTo = std::min(p.bytes.size(), p.done + PacedPiece);
     return p.lineStart + p.byteTime * static_cast<int64_t>(upTo);
 }
@@ -153,6 +168,13 @@ size_t PtyUnit::PacedBytesDue(Pending& p, Clock::time_point now) {
             now < p.lineStart
                 ? 0
                 : std::min<size_t>(size, static_cast<size_t>((now - p.lineStart) / p.byteTime));
+    if (bridgeLatency_.count() > 0) {
+        const size_t held = crossed - p.done;
+        if (held == 0) return 0;
+        if (held >= BridgePacket) return held;
+        const auto firstCrossed = p.lineStart + p.byteTime * static_cast<int64_t>(p.done + 1);
+        return now >= firstCrossed + bridgeLatency_ ? held : 0;
+    }
     if (crossed < size && crossed < p.done + PacedPiece) return 0;
     return crossed - p.done;
 }

@@ -65,6 +65,11 @@ class PtyUnit {
 
     // The statistics of a paced unit (empty when not paced), started afresh.
     LineStats TakeLineStats();
+    // Paced: the unit's answers reach the console as through a USB bridge
+    // whose latency timer is t: bytes that crossed the line are handed over
+    // once a packet of 62 has gathered, or t after the first of them crossed.
+    // 0 (the default): as they cross.
+    void SetBridgeLatency(std::chrono::nanoseconds t);
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -104,6 +109,7 @@ class PtyUnit {
     bool stop_ = false;
     // Pacing and the line's statistics; guarded by mu_.
     const bool pace_;
+    std::chrono::nanoseconds bridgeLatency_{0};
     Clock::time_point rxFree_{}, txFree_{}; // when each direction of the line is free
     bool txEndedFrame_ = false;             // the last write ended with a frame's closing byte
     Clock::time_point lastAnswerEnd_{};

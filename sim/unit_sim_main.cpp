@@ -42,6 +42,7 @@ struct Options {
     std::vector<CommandFault> faults;
     std::string upgradeDir;
     int upgradeUnits = 0;
+    long bridgeLatencyUs = 0;
 };
 
 const char Usage[] =
@@ -54,6 +55,8 @@ const char Usage[] =
     "  --fail-command CMD=STATUS answer every CMD with STATUS\n"
     "  --silent CMD              never answer CMD\n"
     "  --delay CMD=MS            answer CMD after MS milliseconds\n"
+    "  --bridge-latency-us US    hand the answers over as a USB bridge whose latency\n"
+    "                            timer is US microseconds (default 0: as they cross)\n"
     "  --upgrade-units N         also serve N upgrade units, 1 to 999, on sockets in a\n"
     "                            private folder made for them (under $XDG_RUNTIME_DIR,\n"
     "                            else /tmp) and removed when unit-sim stops\n"
@@ -151,6 +154,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             ok = ParseCommandValue(val, 0, 600000, f, v);
             f.fault = sim::Fault::Delayed(static_cast<int>(v));
             if (ok) o.faults.push_back(f);
+        } else if (opt == "--bridge-latency-us") {
+            ok = ParseNumber(val, 0, 255000, v);
+            o.bridgeLatencyUs = v;
         } else if (opt == "--upgrade-dir") {
             ok = !val.empty();
             o.upgradeDir = val;
@@ -216,6 +222,7 @@ std::vector<std::unique_ptr<sim::PtyUnit>> StartConsoleUnits(const Options& o) {
     std::vector<std::unique_ptr<sim::PtyUnit>> units;
     for (int n = 0; n < o.units; ++n) {
         auto u = std::make_unique<sim::PtyUnit>(o.unit);
+        u->SetBridgeLatency(std::chrono::microseconds(o.bridgeLatencyUs));
         u->WithUnit([&](sim::ProgrammerUnit& unit) {
             for (const auto& f : o.faults)
                 unit.ScriptFault(f.command, f.fault, -1, f.chipOp);

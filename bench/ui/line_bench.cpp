@@ -12,9 +12,10 @@
 // The 4 KB blocks go out right behind the reply before them; the few short
 // requests of a chain wait until the line has been proven quiet for the read
 // interval after a reply (5 ms), the ends of a unit's burst, and the bridge's
-// latency. A pseudo-terminal has no bridge; --bridge_latency_us=N makes the
-// console count one of N us (as for an FTDI bridge at a 1 ms latency timer:
-// --bridge_latency_us=1000), to see what counting it costs.
+// latency. A pseudo-terminal has no bridge; --bridge_latency_us=N puts one
+// with a latency timer of N us between the units and the console (unit-sim
+// --bridge-latency-us) and makes the console count it: an FTDI bridge at its
+// low-latency setting is --bridge_latency_us=1000.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,7 +43,9 @@ bool ParseLine(const std::string& l, size_t& unit, ChannelLine& c) {
 }
 
 void BM_PacedFourChannelChain512K(benchmark::State& state) {
-    bench::UnitSim sim;
+    std::vector<std::string> simArgs;
+    if (BridgeLatencyUs > 0) simArgs = {"--bridge-latency-us", std::to_string(BridgeLatencyUs)};
+    bench::UnitSim sim(simArgs);
     bench::ConsoleWindow cw;
     if (!sim.Running() || !cw.Connect()) {
         state.SkipWithError("units not connected");

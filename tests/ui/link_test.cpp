@@ -102,28 +102,39 @@ TEST_F(LinkTiming, ChainCompletesWithBurstsAndStrayFrameEnds) {
          {sim::Fault::StrayEndsBefore(1000), sim::Fault::DoubledStart()}},
     };
     SetUpChain();
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ClearRequests();
-        units[0]->WithUnit([&](sim::ProgrammerUnit& u) {
-            u.GetChip().Erase();
-            for (const sim::Fault& f : row.faults)
-                u.ScriptFault(row.command, f, 2);
-        });
-        const uint32_t cycles = S->OnlineCounter;
-        W->AutoSpdBtnClick();
-        ASSERT_TRUE(WaitIdle(1));
-        ASSERT_TRUE(WaitQuiet());
-        EXPECT_EQ(S->OnlineCounter, cycles + 1);
-        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
-        EXPECT_EQ(CountLines("错误"), 0);
-        // Every block went out once, each after the unit had answered the one before.
-        EXPECT_EQ(RequestsWith(sim::CmdProgramBlock), PartBytes / 4096);
-        EXPECT_EQ(RequestsWith(sim::CmdReadBlock), PartBytes / 4096);
-        const auto flash =
-            units[0]->WithUnit([](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
-        ASSERT_GE(flash.size(), PartBytes);
-        EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + PartBytes, S->FlashImage.begin()));
+    // Straight onto the pseudo-terminal, and through a bridge whose 1 ms
+    // latency timer the console counts.
+    for (int64_t bridgeUs : {0, 1000}) {
+        if (bridgeUs) {
+            units[0]->SetBridgeLatency(std::chrono::microseconds(bridgeUs));
+            W->Comm(1).SetBridgeLatencyUs(bridgeUs);
+            W->BitBtnFindDevClick();
+            ASSERT_TRUE(WaitConnected(1));
+        }
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.name << ", bridge " << bridgeUs << " us");
+            ClearRequests();
+            units[0]->WithUnit([&](sim::ProgrammerUnit& u) {
+                u.GetChip().Erase();
+                for (const sim::Fault& f : row.faults)
+                    u.ScriptFault(row.command, f, 2);
+            });
+            const uint32_t cycles = S->OnlineCounter;
+            W->AutoSpdBtnClick();
+            ASSERT_TRUE(WaitIdle(1));
+            ASSERT_TRUE(WaitQuiet());
+            EXPECT_EQ(S->OnlineCounter, cycles + 1);
+            EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+            EXPECT_EQ(CountLines("错误"), 0);
+            // Every block went out once, each after the unit had answered the one before.
+            EXPECT_EQ(RequestsWith(sim::CmdProgramBlock), PartBytes / 4096);
+            EXPECT_EQ(RequestsWith(sim::CmdReadBlock), PartBytes / 4096);
+            const auto flash =
+                units[0]->WithUnit([](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
+            ASSERT_GE(flash.size(), PartBytes);
+            EXPECT_TRUE(
+                std::equal(flash.begin(), flash.begin() + PartBytes, S->FlashImage.begin()));
+        }
     }
 }
 
