@@ -186,7 +186,9 @@ TEST_F(LinkTiming, ASecondFrameBehindAReplyIsPartOfItsBurst) {
     // A unit whose thread is kept off the processor stretches the gap it was
     // asked for; once it reaches the quiet that ends a burst, the frame is
     // rightly taken as the next reply. Such a run proves nothing: it is run
-    // again, and a gap no run kept is reported as not checked.
+    // again, and a gap no run kept is reported as not checked. The same gaps
+    // and reply shapes are checked in simulated time, where no load changes
+    // them, by the reader's own tests (ReplyFilter.FramesOfAReplysBurstAreDropped).
     const auto window = std::chrono::microseconds(5000);
     const auto frameTime = std::chrono::microseconds(11 * 16);
     std::vector<int> unchecked;
