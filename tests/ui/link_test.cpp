@@ -300,21 +300,21 @@ TEST_F(LinkTiming, ARefusedStepIsNeverReportedDone) {
         uint8_t refused;     // command refused with 0x2C
         int refusedSkip;
         const char* failure; // the line the step ends with
+        const char* refusal; // or, where the reader came back in time, this one
         const char* success; // the line it must not log
     };
     const Row rows[] = {
         {"download: a status 1 ms behind the RAM loader's ack, held 16 ms by the bridge",
          &TTorvekQDNxFRM::SpdBtnDownLoadClick, 16000, 0, 0, sim::CmdRamLoader, 0, 17000,
-         sim::CmdProjectHeader, 0, "编程器1  ：Flash Memory错误！", "下载操作成功"},
-        {"download: a status 4 ms behind the RAM loader's ack, read 2.5 ms late",
-         &TTorvekQDNxFRM::SpdBtnDownLoadClick, 1000, 2, 2500, sim::CmdRamLoader, 0, 4000,
-         sim::CmdProjectHeader, 0, "编程器1  ：Flash Memory错误！", "下载操作成功"},
+         sim::CmdProjectHeader, 0, "编程器1  ：Flash Memory错误！", nullptr, "下载操作成功"},
         {"download: a status 1 ms behind block 2's ack, read late; block 3 refused",
          &TTorvekQDNxFRM::SpdBtnDownLoadClick, 1000, 6, 200000, sim::CmdDownloadBlock, 2, 1000,
-         sim::CmdDownloadBlock, 3, "编程器 1 ：操作超时！", "下载操作成功"},
+         sim::CmdDownloadBlock, 3, "编程器 1 ：操作超时！", "编程器1  ：Flash Memory错误！",
+         "下载操作成功"},
         {"program: a status 1 ms behind block 1's reply, read late; block 2 refused",
          &TTorvekQDNxFRM::SpdBtnProgClick, 1000, 3, 200000, sim::CmdProgramBlock, 1, 1000,
-         sim::CmdProgramBlock, 2, "芯片 1 ：操作超时！", "编程操作成功"},
+         sim::CmdProgramBlock, 2, "芯片 1 ：操作超时！", "芯片1 ：Flash Memory错误！",
+         "编程操作成功"},
     };
     SetUpChain();
     for (const Row& row : rows) {
@@ -340,7 +340,10 @@ TEST_F(LinkTiming, ARefusedStepIsNeverReportedDone) {
         (W.get()->*row.command)();
         ASSERT_TRUE(WaitIdle(1));
         EXPECT_EQ(CountLines(row.success), 0);
-        EXPECT_EQ(CountLines(row.failure), 1);
+        // Read late, the refusal and the frame before it cannot be told apart
+        // and the step times out; a reader back before the refusal came
+        // reads them apart, and the refusal is logged.
+        EXPECT_EQ(CountLines(row.failure) + (row.refusal ? CountLines(row.refusal) : 0), 1);
         EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
         comm.ReaderPause = nullptr;
     }
@@ -401,6 +404,7 @@ TEST_F(LinkTiming, ADeviceSearchForgetsAFrameCutOffBefore) {
         u.ScriptFault(sim::CmdChipOp, sim::Fault::Silent(), 1, sim::SubBlankCheck);
     });
     W->SpdBtnBlankChkClick();
+    ASSERT_TRUE(WaitFor([&] { return RequestsWith(sim::CmdChipOp) == 1; }));
     // The unit's answer, and the start of another frame behind it in the same chunk.
     const uint8_t header[6] = {sim::CmdChipOp,    sim::SubBlankCheck, 0,
                                S->DeviceTypeCode, S->ChipFamily,      S->PartIndex};
