@@ -1,6 +1,7 @@
 #include "link/ReplyFilter.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "link/Comm2GDx.h"
 
@@ -44,7 +45,7 @@ bool ReplyFilter::QuietSince(Time at) const {
     return !anyByte_ || (at - latency_) - hi_ >= Window();
 }
 
-void ReplyFilter::Queued(const RequestTiming& r, Time) {
+void ReplyFilter::Queued(const RequestTiming& r) {
     if (!r.expectsReply) return;
     if (Idle()) {
         // Nothing that has come so far can answer the request: what has not
@@ -114,7 +115,6 @@ void ReplyFilter::Take(const uint8_t* p, size_t n, Time at, std::vector<uint8_t>
 }
 
 void ReplyFilter::BeginFrame() {
-    startLo_ = lo_;
     startHi_ = hi_;
     burstAtStart_ = burst_;
     const bool openSent = openSent_;
@@ -274,9 +274,7 @@ bool ReplyFilter::Look(Time at, size_t waiting, std::vector<uint8_t>& out) {
     // reply could have come, the line has been quiet and no frame is coming.
     if (!refusal_.bytes.empty() && !exchanges_.empty() && QuietSince(at) &&
         at - latency_ >= EarliestFullReply(exchanges_.front()) && !HoldingFrame()) {
-        Ended f = std::move(refusal_);
-        refusal_ = {};
-        Answer(std::move(f), false, out);
+        Answer(std::exchange(refusal_, {}), false, out);
     }
     return ended;
 }

@@ -75,14 +75,13 @@ class ReplyFilter {
     void SetByteTime(std::chrono::nanoseconds t) { byte_ = t; }
     // How long the bridge may hold received bytes before the reader can see them.
     void SetBridgeLatency(std::chrono::nanoseconds t) { latency_ = t; }
-    std::chrono::nanoseconds BridgeLatency() const { return latency_; }
     // The read interval in milliseconds: the quiet that ends a burst and hands
     // on bytes that wait for more. 0: never by quiet, 0xFFFFFFFF: every read
     // as it comes; with either no burst is kept after a reply.
     void SetReadInterval(uint32_t ms) { interval_ = ms; }
 
     // A block was queued for the writer (window thread).
-    void Queued(const RequestTiming& r, Time now);
+    void Queued(const RequestTiming& r);
     // The engine waits for no answer of what it sent (window thread).
     void EndRequests();
     // Whether the writer must hold a block back until the line is quiet.
@@ -147,22 +146,22 @@ class ReplyFilter {
     uint32_t interval_ = 0;
     std::deque<Exchange> exchanges_; // requests not answered yet, oldest first
     bool burst_ = false;             // a reply came and the line has not been proven quiet since
-    bool spoiled_ = false; // the reply now due could not be told from frames around it
+    bool spoiled_ = false;           // the reply now due could not be told from frames around it
     uint64_t taken_ = 0;
 
     // What the reader knows of the line.
-    Time lastEmpty_{};   // its last look that found nothing waiting
-    Time lastRead_{};    // when it last read bytes
+    Time lastEmpty_{}; // its last look that found nothing waiting
+    Time lastRead_{};  // when it last read bytes
     bool anyByte_ = false;
-    Time lo_{}, hi_{};   // bounds of when the last byte read crossed the line
+    Time lo_{}, hi_{}; // bounds of when the last byte read crossed the line
 
     SlipPlace place_ = SlipPlace::Between;
     Fate fate_ = Fate::Free;
-    Time startLo_{}, startHi_{}; // bounds of the frame's first byte after its opening
-    bool burstAtStart_ = false;  // the burst before it may still have been open
-    bool openSent_ = false;        // the opening 0xC0 of the coming frame was handed on
-    std::vector<uint8_t> pending_; // bytes to hand on at the next occasion
-    std::vector<uint8_t> held_;    // the frame being held
+    Time startHi_{};                // the latest its first byte after the opening crossed
+    bool burstAtStart_ = false;     // the burst before it may still have been open
+    bool openSent_ = false;         // the opening 0xC0 of the coming frame was handed on
+    std::vector<uint8_t> pending_;  // bytes to hand on at the next occasion
+    std::vector<uint8_t> held_;     // the frame being held
     std::vector<Ended> candidates_; // frames of this read that could each be the reply
     Ended refusal_; // a short frame held as the answer to a block read (none when empty)
 };

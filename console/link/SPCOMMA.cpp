@@ -252,7 +252,7 @@ bool TComm::WriteBytes(const uint8_t* Buffer, uint32_t Size) {
     s->sendQueueEmpty = false;
     {
         std::lock_guard<std::mutex> f(s->filterLock);
-        s->filter.Queued(block.timing, Clock::now());
+        s->filter.Queued(block.timing);
     }
     {
         std::lock_guard<std::mutex> l(s->queueLock);

@@ -163,7 +163,7 @@ struct Rig {
     RequestTiming Queue(const Bytes& req, Time t) {
         RunTo(t);
         const RequestTiming r = TimingOf(req);
-        f.Queued(r, now);
+        f.Queued(r);
         return r;
     }
     // The writer: the request goes out at t, or once the line is quiet when

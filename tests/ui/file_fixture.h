@@ -10,6 +10,21 @@
 #include "sim_fixture.h"
 #include "ui/FileDialogHook.h"
 
+// n bytes of a fixed pseudo-random sequence (xorshift from seed).
+inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed;
+    for (auto& b : v) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = static_cast<uint8_t>(x >> 8);
+    }
+    return v;
+}
+
+inline uint16_t Le16(const std::vector<uint8_t>& p, size_t at) {
+    return static_cast<uint16_t>(p[at] | (p[at + 1] << 8));
+}
+
 // Answers the file dialogs with the queued names.
 struct QueuedFiles : FileDialogHook {
     std::deque<std::string> answers;

@@ -41,20 +41,6 @@ const WriterCase Writers[] = {
     {"protection_level", Writer::ProtectionLevel, 4, "HC32F460KCTA", 256},
 };
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed;
-    for (auto& b : v) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        b = static_cast<uint8_t>(x >> 8);
-    }
-    return v;
-}
-
-uint16_t Le16(const std::vector<uint8_t>& p, size_t at) {
-    return static_cast<uint16_t>(p[at] | (p[at + 1] << 8));
-}
-
 struct RunningJob : FileWindow, ::testing::WithParamInterface<std::tuple<WriterCase, bool>> {
     std::vector<uint8_t> Flash(int ch) {
         return units[static_cast<size_t>(ch - 1)]->WithUnit(

@@ -12,20 +12,6 @@ namespace {
 constexpr size_t PartBytes = 64 * 1024; // HC32L130J8TA
 constexpr size_t SnAt = 0x1FF0;         // AddrEdit 0x08001FF0
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed;
-    for (auto& b : v) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        b = static_cast<uint8_t>(x >> 8);
-    }
-    return v;
-}
-
-uint16_t Le16(const std::vector<uint8_t>& p, size_t at) {
-    return static_cast<uint16_t>(p[at] | (p[at + 1] << 8));
-}
-
 struct SerialNumbers : FileWindow {
     const std::vector<uint8_t> imageA = RandomBytes(PartBytes, 21);
     const std::vector<uint8_t> imageB = RandomBytes(PartBytes, 22);
