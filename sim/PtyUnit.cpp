@@ -143,6 +143,21 @@ Clock::time_point PtyUnit::NextWriteTime() {
     return p.lineStart + p.byteTime * static_cast<int64_t>(upTo);
 }
 
+Clock::time_point PtyUnit::LastByteCrossed(Clock::time_point now) const {
+    Clock::time_point last = txFree_;
+    if (!queue_.empty()) {
+        // A write on its way: its bytes that have crossed by now, handed
+        // over or still held by the bridge.
+        const Pending& p = queue_.front();
+        if (p.onLine && p.byteTime.count() > 0 && now > p.lineStart) {
+            const int64_t crossed = std::min<int64_t>(static_cast<int64_t>(p.bytes.size()),
+                                                      (now - p.lineStart) / p.byteTime);
+            if (crossed > 0) last = std::max(last, p.lineStart + p.byteTime * crossed);
+        }
+    }
+    return last;
+}
+
 Clock::time_point PtyUnit::LineStart(const Pending& p) const {
     // Once the line is free and has been quiet for the write's pause.
     const auto free = txFree_ + p.pause;
@@ -179,9 +194,25 @@ size_t PtyUnit::PacedBytesDue(Pending& p, Clock::time_point now) {
     return crossed - p.done;
 }
 
-void PtyUnit::Taken(size_t n, Clock::time_point now) {
+void PtyUnit::Taken(const uint8_t* data, size_t n, Clock::time_point now) {
     if (!pace_ || n == 0) return;
     const auto byteTime = ByteLineTime(slave_);
+    // A request opens with a 0xC0 followed by a byte that is no 0xC0 and no
+    // trailer byte; only frame ends are 0xC0 inside what the console sends.
+    for (size_t i = 0; i < n; ++i) {
+        const bool opened = i == 0 ? readEndedOnC0_ : data[i - 1] == 0xC0;
+        if (!opened || data[i] == 0xC0 || data[i] == 0xFF) continue;
+        const Clock::time_point last = LastByteCrossed(now);
+        if (last != Clock::time_point{}) {
+            LineStats::Quiet q;
+            q.command = data[i];
+            q.parameter = i + 1 < n ? data[i + 1] : 0;
+            q.quiet = now > last ? now - last : std::chrono::nanoseconds(0);
+            stats_.quiets.push_back(q);
+        }
+        break;
+    }
+    readEndedOnC0_ = data[n - 1] == 0xC0;
     if (awaitingRequest_) {
         stats_.turnarounds.push_back(now - lastAnswerEnd_);
         awaitingRequest_ = false;
@@ -232,7 +263,7 @@ void PtyUnit::Run() {
             ssize_t n = ::read(master_, buf, sizeof buf);
             if (n > 0) {
                 std::lock_guard<std::mutex> lock(mu_);
-                Taken(static_cast<size_t>(n), Clock::now());
+                Taken(buf, static_cast<size_t>(n), Clock::now());
                 auto writes = unit_.Feed(buf, static_cast<size_t>(n));
                 // Paced, a request is answered once its last byte has crossed the line.
                 Schedule(writes, pace_ ? rxFree_ : Clock::time_point{});

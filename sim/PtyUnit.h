@@ -40,6 +40,16 @@ struct LineStats {
     // own thread, kept off the processor, stretched a quiet it was asked to
     // keep between two of its frames.
     std::chrono::nanoseconds lateAfterPause{0};
+    // For each request, once the unit has sent anything: its command byte
+    // and the low byte of its parameter (the identify request: A3 A5), and
+    // how long the line had been quiet from the unit's side, from the
+    // crossing of the unit's last byte to the read of the request's opening
+    // (under a byte time while bytes of the unit's were crossing).
+    struct Quiet {
+        uint8_t command = 0, parameter = 0;
+        std::chrono::nanoseconds quiet{0};
+    };
+    std::vector<Quiet> quiets;
 };
 
 class PtyUnit {
@@ -94,7 +104,9 @@ class PtyUnit {
     // Paced: how many bytes of the front write have crossed the line by now
     // and should go out, or 0 when none should yet. mu_ held.
     size_t PacedBytesDue(Pending& p, Clock::time_point now);
-    void Taken(size_t n, Clock::time_point now); // mu_ held
+    void Taken(const uint8_t* data, size_t n, Clock::time_point now); // mu_ held
+    // Paced: when the unit's last byte crossed the line by now; {} for none. mu_ held.
+    Clock::time_point LastByteCrossed(Clock::time_point now) const;
     void Wake();
 
     std::string path_;
@@ -114,6 +126,7 @@ class PtyUnit {
     bool txEndedFrame_ = false;             // the last write ended with a frame's closing byte
     Clock::time_point lastAnswerEnd_{};
     bool awaitingRequest_ = false; // an answer went out whole; the next read is a request
+    bool readEndedOnC0_ = false;   // the last read ended in a 0xC0
     bool spanStarted_ = false;
     Clock::time_point spanStart_{}, spanEnd_{};
     LineStats stats_;

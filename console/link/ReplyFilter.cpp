@@ -1,7 +1,6 @@
 #include "link/ReplyFilter.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "link/Comm2GDx.h"
 
@@ -11,8 +10,6 @@ using std::chrono::nanoseconds;
 
 // The shortest frame the console takes: 8 bytes between two 0xC0.
 constexpr uint32_t ShortestReplyBytes = 8 + 2;
-// A block read's reply: header, 4 KB, checksum, between two 0xC0.
-constexpr uint32_t BlockReplyBytes = 8 + FlashBlockBytes + 2 + 2;
 } // namespace
 
 RequestTiming ConsoleRequestTiming(const uint8_t* e, size_t n) {
@@ -25,24 +22,24 @@ RequestTiming ConsoleRequestTiming(const uint8_t* e, size_t n) {
     while (end > first && e[end - 1] != SlipEnd)
         --end;
     if (first >= n || end <= first) return t;
-    const uint8_t command = e[first];
-    if (command == CmdReset) return t; // the unit starts on its own and answers nothing
+    if (e[first] == CmdReset) return t; // the unit starts on its own and answers nothing
     t.expectsReply = true;
     t.requestBytes = static_cast<uint32_t>(end);
     t.shortestReplyBytes = ShortestReplyBytes;
-    t.fullReplyBytes = command == CmdReadBlock ? BlockReplyBytes : ShortestReplyBytes;
     return t;
 }
 
-nanoseconds ReplyFilter::Window() const {
-    if (!Timed()) return nanoseconds(0);
-    return milliseconds(interval_);
+void ReplyFilter::CountBaseline(uint32_t received) {
+    countBase_ = received;
+    bytesRead_ = 0;
 }
 
-bool ReplyFilter::QuietSince(Time at) const {
-    // Bytes that crossed the line before at less the latency would be waiting
-    // by now: none did since the last byte's latest crossing.
-    return !anyByte_ || (at - latency_) - hi_ >= Window();
+ReplyFilter::Time ReplyFilter::QuietFrom() const {
+    // A byte not seen at a look crossed no sooner than the look less the
+    // bridge's hold and the kernel's hand-over: from this moment on, a look
+    // that finds nothing proves that none crossed for the read interval
+    // after the last one's latest crossing.
+    return hi_ + milliseconds(interval_) + latency_ + allowance_;
 }
 
 void ReplyFilter::Queued(const RequestTiming& r) {
@@ -59,40 +56,35 @@ void ReplyFilter::Queued(const RequestTiming& r) {
 
 void ReplyFilter::EndRequests() {
     exchanges_.clear();
-    spoiled_ = false;
-    candidates_.clear();
-    refusal_ = {};
     if (fate_ == Fate::Hold) {
         fate_ = Fate::Drop;
         held_.clear();
     }
 }
 
-bool ReplyFilter::MustWait(const RequestTiming& r) const {
-    if (!burst_) return false;
-    // A request whose full reply cannot be complete before the burst and the
-    // bridge's hold could have ended goes at once.
-    return !(r.expectsReply && Line(r.requestBytes + r.fullReplyBytes) > Window() + latency_);
+bool ReplyFilter::MustWait() const {
+    return Timed() && !quiet_;
 }
 
 void ReplyFilter::Written(Time now) {
     for (Exchange& e : exchanges_) {
         if (e.written) continue;
         e.written = true;
-        e.start = now + Line(e.r.requestBytes);
+        // The unit answers once it has the whole request, and never before
+        // the answer it owes an earlier one.
+        e.start = std::max(e.start, now + Line(e.r.requestBytes));
         return;
     }
 }
 
 void ReplyFilter::Take(const uint8_t* p, size_t n, Time at, std::vector<uint8_t>& out) {
+    if (n == 0) return;
     lastRead_ = at;
-    const Time after = lastEmpty_ - latency_; // none of these bytes crossed before
+    quiet_ = false;
+    bytesRead_ += static_cast<uint32_t>(n);
     for (size_t i = 0; i < n; ++i) {
-        const Time hi = at - byte_ * static_cast<int64_t>(n - 1 - i);
-        Time lo = anyByte_ ? std::max(after, lo_ + byte_) : after;
-        if (lo > hi) lo = hi; // the line went faster than it can: prove nothing by it
-        lo_ = lo;
-        hi_ = hi;
+        // The latest it can have crossed: the bytes read behind it crossed after it.
+        hi_ = at - byte_ * static_cast<int64_t>(n - 1 - i);
         anyByte_ = true;
 
         const uint8_t b = p[i];
@@ -110,13 +102,10 @@ void ReplyFilter::Take(const uint8_t* p, size_t n, Time at, std::vector<uint8_t>
         }
         if (pending_.size() >= ChunkLimit) HandOn(out);
     }
-    Settle(out);
     if (interval_ == 0xFFFFFFFFu && !pending_.empty()) HandOn(out);
 }
 
 void ReplyFilter::BeginFrame() {
-    startHi_ = hi_;
-    burstAtStart_ = burst_;
     const bool openSent = openSent_;
     openSent_ = false;
     if (Idle()) {
@@ -129,9 +118,10 @@ void ReplyFilter::BeginFrame() {
         }
         return;
     }
-    // A frame begun before any request that is out went on the line cannot
-    // answer it, nor can one of a burst while no request is out.
-    if (!spoiled_ && !exchanges_.empty() && exchanges_.front().written) {
+    // Only a frame begun once the request now due is on its way can answer
+    // it; frames of a burst, and frames begun while the request waits for
+    // the quiet, are dropped.
+    if (!exchanges_.empty() && exchanges_.front().written) {
         fate_ = Fate::Hold;
         held_.assign(1, SlipEnd);
     } else {
@@ -176,59 +166,26 @@ void ReplyFilter::EndFrame(std::vector<uint8_t>& out) {
 
 void ReplyFilter::Judge(std::vector<uint8_t>& out) {
     if (exchanges_.empty()) {
-        // Its request was ended while it came: it came unasked.
+        // No request waits for it: it came unasked.
         if (!burst_) out.insert(out.end(), held_.begin(), held_.end());
         return;
     }
-    const Exchange& e = exchanges_.front();
-    if (!e.written || spoiled_) return;
-    Ended f{held_, lo_, hi_};
-    if (f.hi < EarliestReply(e)) return; // complete before any reply could be
-    // After a quiet the line carries the answer to what went out; while the
-    // burst before may be open, only a frame complete after the earliest full
-    // reply is proven out of it.
-    const bool proven = !burstAtStart_ || f.lo >= EarliestFullReply(e);
-    if (e.r.fullReplyBytes > e.r.shortestReplyBytes && f.bytes.size() < e.r.fullReplyBytes) {
-        // Too short to carry the block a read asks for: a refusal, or a frame
-        // of the burst before it. Held until the full reply could have come.
-        if (proven && candidates_.empty())
-            Answer(std::move(f), true, out);
-        else
-            refusal_ = std::move(f);
-        return;
-    }
-    if (proven && candidates_.empty()) {
-        Answer(std::move(f), true, out);
-        return;
-    }
-    candidates_.push_back(std::move(f));
-}
-
-void ReplyFilter::Settle(std::vector<uint8_t>& out) {
-    if (candidates_.empty()) return;
-    if (candidates_.size() == 1) {
-        // Read late, but nothing else that came could be the reply.
-        Answer(std::move(candidates_.front()), true, out);
-    } else {
-        // Which one answers cannot be told: none is handed on for this request.
-        spoiled_ = true;
-        refusal_ = {};
-    }
-    candidates_.clear();
-}
-
-void ReplyFilter::Answer(Ended f, bool opensBurst, std::vector<uint8_t>& out) {
-    out.insert(out.end(), f.bytes.begin(), f.bytes.end());
+    Exchange& e = exchanges_.front();
+    // Complete before the request and the shortest reply could cross: no
+    // answer to it.
+    if (hi_ < e.start + Line(e.r.shortestReplyBytes)) return;
+    out.insert(out.end(), held_.begin(), held_.end());
     ++taken_;
-    refusal_ = {};
-    // The reply began no earlier than its request allowed, and the unit
-    // answers the next request only after it.
-    const Time replyEnd =
-        std::max(f.lo, exchanges_.front().start + Line(static_cast<uint32_t>(f.bytes.size())));
+    // The answer began no earlier than its request allowed; a request written
+    // behind it is answered only after it.
+    const Time answerEnd = e.start + Line(static_cast<uint32_t>(held_.size()));
     exchanges_.pop_front();
-    if (!exchanges_.empty() && exchanges_.front().written && exchanges_.front().start < replyEnd)
-        exchanges_.front().start = replyEnd;
-    burst_ = opensBurst && Window().count() > 0;
+    if (!exchanges_.empty() && exchanges_.front().written) {
+        exchanges_.front().start = std::max(exchanges_.front().start, answerEnd);
+        burst_ = false;
+    } else {
+        burst_ = Timed();
+    }
 }
 
 void ReplyFilter::HandOn(std::vector<uint8_t>& out) {
@@ -241,42 +198,30 @@ void ReplyFilter::HandOn(std::vector<uint8_t>& out) {
 ReplyFilter::Time ReplyFilter::NextLook() const {
     if (!Timed()) return Time::max();
     Time t = Time::max();
-    if (burst_ && anyByte_) t = hi_ + Window() + latency_;
+    if (!quiet_ && anyByte_) {
+        // The moment the quiet can be proven; after a look that found
+        // counted bytes not handed over, once they have had time to come.
+        t = std::max(QuietFrom(), unseenLook_ + UnseenRecheck);
+    }
     if (!pending_.empty()) t = std::min(t, lastRead_ + milliseconds(interval_));
-    if (!refusal_.bytes.empty() && !exchanges_.empty() && !HoldingFrame())
-        t = std::min(t, std::max(EarliestFullReply(exchanges_.front()) + latency_,
-                                 hi_ + Window() + latency_));
     return t;
 }
 
-bool ReplyFilter::Look(Time at, size_t waiting, std::vector<uint8_t>& out) {
-    // Bytes waiting may have crossed at any time since the last empty look:
-    // such a look proves nothing of the line.
+bool ReplyFilter::Look(Time at, size_t waiting, std::vector<uint8_t>& out,
+                       std::optional<uint32_t> received) {
+    // Bytes waiting may have crossed at any time since the last empty look,
+    // and so may bytes the driver has counted but not handed over: such a
+    // look proves nothing of the line.
     if (waiting != 0) return false;
-    if (at > lastEmpty_) lastEmpty_ = at;
+    if (received && static_cast<int32_t>(*received - countBase_ - bytesRead_) > 0) {
+        unseenLook_ = at;
+        return false;
+    }
     if (!pending_.empty() && Timed() && at - lastRead_ >= milliseconds(interval_)) HandOn(out);
-    bool ended = false;
-    if (burst_ && QuietSince(at)) {
-        burst_ = false;
-        ended = true;
-        // A frame the quiet broke off is dropped to its end, unless it may
-        // have begun when the reply now due could begin.
-        if (place_ == SlipPlace::InFrame && fate_ == Fate::Hold) {
-            const bool couldAnswer = !exchanges_.empty() && exchanges_.front().written &&
-                                     startHi_ >= exchanges_.front().start;
-            if (!couldAnswer) {
-                fate_ = Fate::Drop;
-                held_.clear();
-            }
-        }
-    }
-    // A short frame held for a block read answers it once the read's full
-    // reply could have come, the line has been quiet and no frame is coming.
-    if (!refusal_.bytes.empty() && !exchanges_.empty() && QuietSince(at) &&
-        at - latency_ >= EarliestFullReply(exchanges_.front()) && !HoldingFrame()) {
-        Answer(std::exchange(refusal_, {}), false, out);
-    }
-    return ended;
+    if (quiet_ || !Timed() || (anyByte_ && at < QuietFrom())) return false;
+    quiet_ = true;
+    burst_ = false;
+    return true;
 }
 
 void ReplyFilter::Flush(std::vector<uint8_t>& out) {

@@ -1,50 +1,54 @@
-// Which received frames a port hands on, judged by what the line's own timing
-// proves.
+// Which received frames a port hands on, and when its writer may send, judged
+// by what the line's own timing proves.
 //
 // The reader never knows when bytes crossed the line, only bounds: a byte read
-// now crossed no later than now; bytes that were not waiting at the reader's
-// last look crossed no earlier than that look less the bridge's latency timer
-// (the bridge holds bytes up to that long); and bytes cross no faster than one
-// per byte time. Every rule below rests on these bounds, never on the moment
-// of a read, so a reader kept off the processor, or a bridge that holds a
-// frame, cannot make a frame look later than it may have been.
+// now crossed no later than now, less the line time of the bytes read behind
+// it (bytes cross no faster than one per byte time); bytes that were not
+// waiting at a look that found the driver empty crossed no earlier than that
+// look, less the bridge's latency timer (the bridge holds bytes up to that
+// long) and the kernel's hand-over (see SetHandOverAllowance). A look that
+// finds bytes waiting, or fewer than the driver has counted as received,
+// proves nothing.
 //
-// A unit answers a request only once it has received the whole of it, so no
-// reply can be complete before the request and the shortest reply have
-// crossed the line. After a reply the unit's burst goes on until the line has
-// been quiet for the read interval; frames of the burst are dropped. A frame
-// is the reply to the request now due when it is not provably too early and
-// either
-//   - the line was proven quiet after the last reply before the frame began
-//     (what comes after the quiet is the answer to what went out), or
-//   - it provably completed after the request's earliest full reply (the
-//     burst is over by then), or
-//   - it is the only frame that could be the reply: a frame read late, with
-//     no other frame in the same read that could be taken for it.
-// Two frames that could each be the reply are not told apart: nothing is
-// handed on for that request, and its step ends by the engine's time-out.
-//
-// A block read is answered by 4 KB; a shorter frame can only refuse it. Such a
-// frame that comes while the burst before it may be open is held until the
-// read's own reply could have come and the line has been quiet: a full reply
-// supersedes it, otherwise it was the answer.
-//
-// Requests whose own line time, with their full reply, is longer than the read
-// interval plus the bridge's latency (a 4 KB block out or back) go out right
-// behind the reply before them; every other request waits in the writer until
-// the line is proven quiet.
+// The rules, each resting on those bounds and never on the moment of a read:
+//   - The quiet. The line is proven quiet once a look finds it empty at
+//     least the read interval, the bridge's latency and the hand-over
+//     allowance after the last byte's latest crossing. No request goes out
+//     before that: a unit's reply and the frames of its burst are over then,
+//     so whatever comes after a request is sent is that request's doing.
+//   - The answer. A request's answer is the first frame begun after the
+//     request went out that completes no earlier than the request and the
+//     shortest reply could cross; that holds whatever the frame holds and
+//     however late it is read. A frame that is provably complete sooner is
+//     dropped.
+//   - The burst. What follows an answer until the next proven quiet is its
+//     burst and is dropped. Bytes dropped with it that end inside a frame:
+//     that frame ends at the next 0xC0, which opens none.
+//   - A request written while an earlier one still waits for its answer (the
+//     operation it belonged to was replaced) is answered after it: its
+//     answer is the first frame after the earlier one's that its own bounds
+//     allow.
+//   - Unasked frames. With no request out and no burst, frames come unasked
+//     (a unit running standalone) and go at their closing 0xC0, back to back;
+//     bytes that wait for more go when 2048 have come or after the read
+//     interval. What came before a request cannot answer it and is dropped
+//     when it is queued.
+//   - Giving up. A request is kept for as long as the engine waits for its
+//     answer: the engine ends them (EndRequests), and the frame then being
+//     received for one of them is dropped to its end.
 //
 // The filter keeps no clock and no thread of its own: the port's reader feeds
-// it the bytes it reads with the time it read them, tells it what it found
-// waiting each time it looks, and posts what it hands on; the window thread tells
-// it of each request queued and of requests it stops waiting for, the writer
-// of each request it starts to write. The port holds a lock around every call.
+// it the bytes it reads with the time it read them and tells it what it found
+// each time it looks; the window thread tells it of each request queued and
+// of requests it stops waiting for, the writer of each request it starts to
+// write. The port holds a lock around every call.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "link/TorvekComS.h"
@@ -54,12 +58,11 @@ struct RequestTiming {
     bool expectsReply = false;
     uint32_t requestBytes = 0;       // up to and with the request's closing 0xC0
     uint32_t shortestReplyBytes = 0; // the shortest frame that can answer it
-    uint32_t fullReplyBytes = 0;     // the shortest frame that carries what it asks for
 };
 
 // The console's requests as SLIP-encoded for the wire: every frame is
-// answered but the reset; the shortest answer is a frame of 8 bytes, a block
-// read is answered in full by its 4 KB. Bytes that are no frame ask for nothing.
+// answered but the reset, the shortest answer a frame of 8 bytes. Bytes that
+// are no frame ask for nothing.
 RequestTiming ConsoleRequestTiming(const uint8_t* encoded, size_t n);
 
 class ReplyFilter {
@@ -70,40 +73,51 @@ class ReplyFilter {
     // before it is given up as no reply.
     static constexpr size_t ChunkLimit = 2048;
     static constexpr size_t HoldLimit = 16384;
+    // A look found bytes the driver has counted but not handed over yet:
+    // looked at again this long after, if they have not come by then.
+    static constexpr std::chrono::microseconds UnseenRecheck{1000};
 
     // The line time of one byte (zero when unknown).
     void SetByteTime(std::chrono::nanoseconds t) { byte_ = t; }
     // How long the bridge may hold received bytes before the reader can see them.
     void SetBridgeLatency(std::chrono::nanoseconds t) { latency_ = t; }
+    // How long the kernel may take to hand received bytes to the terminal's
+    // buffer, where the driver does not count what it received (a look can
+    // then be early by that much); 0 where it counts.
+    void SetHandOverAllowance(std::chrono::nanoseconds t) { allowance_ = t; }
     // The read interval in milliseconds: the quiet that ends a burst and hands
     // on bytes that wait for more. 0: never by quiet, 0xFFFFFFFF: every read
-    // as it comes; with either no burst is kept after a reply.
+    // as it comes; with either no quiet is awaited and no burst is kept.
     void SetReadInterval(uint32_t ms) { interval_ = ms; }
+    // The driver's count of received bytes right after a purge: what it
+    // counts from now on is what the reader reads.
+    void CountBaseline(uint32_t received);
 
     // A block was queued for the writer (window thread).
     void Queued(const RequestTiming& r);
     // The engine waits for no answer of what it sent (window thread).
     void EndRequests();
-    // Whether the writer must hold a block back until the line is quiet.
-    bool MustWait(const RequestTiming& r) const;
+    // Whether the writer must hold its next block back: the line has not
+    // been proven quiet since the last byte came.
+    bool MustWait() const;
     // The writer starts to write the next queued request that expects a reply.
     void Written(Time now);
 
-    // The reader read n bytes at `at`, none of which was waiting at its last
-    // look; what is handed on goes to out.
+    // The reader read n bytes at `at`; what is handed on goes to out.
     void Take(const uint8_t* p, size_t n, Time at, std::vector<uint8_t>& out);
     // When the reader must look at the line again if nothing comes; Time::max() for never.
     Time NextLook() const;
-    // The reader looked at the line at `at` (after a read, or after a wait)
-    // and found `waiting` bytes held by the driver. Only a look that found
-    // none tells anything: bytes that come later crossed the line after it
-    // less the bridge's latency. True when that ended a burst, so that a held
+    // The reader looked at the line at `at` (after a read, after a wait, or
+    // for any reason of its own) and found `waiting` bytes held by the
+    // terminal; `received` is the driver's count of received bytes where it
+    // keeps one. True when the look proved the line quiet, so that a held
     // write may go.
-    bool Look(Time at, size_t waiting, std::vector<uint8_t>& out);
+    bool Look(Time at, size_t waiting, std::vector<uint8_t>& out,
+              std::optional<uint32_t> received = std::nullopt);
     // The far side is gone: what may still be handed on.
     void Flush(std::vector<uint8_t>& out);
 
-    bool BurstOpen() const { return burst_; }
+    bool Quiet() const { return quiet_; }
     // Replies handed on since the port opened.
     uint64_t RepliesTaken() const { return taken_; }
 
@@ -111,57 +125,45 @@ class ReplyFilter {
     struct Exchange {
         RequestTiming r;
         bool written = false;
-        Time start{}; // the earliest moment a reply can begin
+        Time start{}; // the earliest moment its answer can begin
     };
     // What becomes of the frame being received: handed on as it comes (Free:
     // nothing of it has gone yet; Committed: its beginning has), held until
     // its end is judged, or dropped.
     enum class Fate : uint8_t { Free, Committed, Hold, Drop };
-    // A frame that ended, with the bounds of its closing byte.
-    struct Ended {
-        std::vector<uint8_t> bytes;
-        Time lo{}, hi{};
-    };
 
     // No request out and no burst: frames come unasked and go as they come.
     bool Idle() const { return exchanges_.empty() && !burst_; }
     bool Timed() const { return interval_ != 0 && interval_ != 0xFFFFFFFFu; }
-    std::chrono::nanoseconds Window() const;
     std::chrono::nanoseconds Line(uint32_t bytes) const { return byte_ * bytes; }
-    Time EarliestReply(const Exchange& e) const { return e.start + Line(e.r.shortestReplyBytes); }
-    Time EarliestFullReply(const Exchange& e) const { return e.start + Line(e.r.fullReplyBytes); }
-    bool QuietSince(Time at) const;
-    // A frame that may be a reply is coming.
-    bool HoldingFrame() const { return place_ == SlipPlace::InFrame && fate_ == Fate::Hold; }
+    // The first moment a look that finds nothing proves the line quiet.
+    Time QuietFrom() const;
     void BeginFrame();
     void Put(uint8_t b);
     void EndFrame(std::vector<uint8_t>& out);
     void Judge(std::vector<uint8_t>& out);
-    void Settle(std::vector<uint8_t>& out);
-    void Answer(Ended f, bool opensBurst, std::vector<uint8_t>& out);
     void HandOn(std::vector<uint8_t>& out);
 
     std::chrono::nanoseconds byte_{0};
     std::chrono::nanoseconds latency_{0};
+    std::chrono::nanoseconds allowance_{0};
     uint32_t interval_ = 0;
     std::deque<Exchange> exchanges_; // requests not answered yet, oldest first
-    bool burst_ = false;             // a reply came and the line has not been proven quiet since
-    bool spoiled_ = false;           // the reply now due could not be told from frames around it
+    bool burst_ = false;             // an answer came and the line has not been proven quiet since
+    bool quiet_ = false;             // the line has been proven quiet since its last byte
     uint64_t taken_ = 0;
 
     // What the reader knows of the line.
-    Time lastEmpty_{}; // its last look that found nothing waiting
-    Time lastRead_{};  // when it last read bytes
+    Time lastRead_{};   // when it last read bytes
+    Time unseenLook_{}; // its last look that found counted bytes not handed over
     bool anyByte_ = false;
-    Time lo_{}, hi_{}; // bounds of when the last byte read crossed the line
+    Time hi_{}; // the latest the last byte read can have crossed the line
+    uint32_t countBase_ = 0;
+    uint32_t bytesRead_ = 0; // since the baseline, modulo 2^32 as the driver counts
 
     SlipPlace place_ = SlipPlace::Between;
     Fate fate_ = Fate::Free;
-    Time startHi_{};                // the latest its first byte after the opening crossed
-    bool burstAtStart_ = false;     // the burst before it may still have been open
-    bool openSent_ = false;         // the opening 0xC0 of the coming frame was handed on
-    std::vector<uint8_t> pending_;  // bytes to hand on at the next occasion
-    std::vector<uint8_t> held_;     // the frame being held
-    std::vector<Ended> candidates_; // frames of this read that could each be the reply
-    Ended refusal_; // a short frame held as the answer to a block read (none when empty)
+    bool openSent_ = false;        // the opening 0xC0 of the coming frame was handed on
+    std::vector<uint8_t> pending_; // bytes to hand on at the next occasion
+    std::vector<uint8_t> held_;    // the frame being held
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <sys/prctl.h>
 #include <system_error>
 #include <vector>
@@ -34,6 +35,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto StopWait = std::chrono::milliseconds(10000);
 // While idle, the reader looks at the line-error counters this often.
 constexpr int CounterPollMs = 50;
+// Received bytes reach the terminal's buffer through a kernel worker, so a
+// look that finds nothing waiting may come before bytes that had crossed.
+// Where the driver counts what it received, the count shows such bytes; where
+// it keeps no count (a pseudo-terminal), every quiet and every earliest
+// crossing allows this much for the hand-over.
+constexpr auto HandOverAllowance = std::chrono::milliseconds(1);
 } // namespace
 
 // What the posted events need to find the component: lives as long as the
@@ -67,6 +74,7 @@ struct TComm::Session {
     std::atomic<bool> hangupPosted{false};
     std::atomic<bool> abandoned{false}; // ClosePort gave up waiting: post nothing more
     std::atomic<int64_t> latencyUs{0};  // what the bridge may hold back, as counted
+    bool counts = false; // the driver counts received bytes (set before the threads start)
     std::function<void(uint64_t)> readerPause;
 
     std::mutex runLock;
@@ -174,6 +182,14 @@ void TComm::OpenPort() {
     s->sink = sink_;
     s->core = core_;
     serial::Purge(fd, serial::PurgeBoth);
+    // What the driver counts as received from here on is what the reader reads.
+    serial::LineCounters counted;
+    if (serial::ReadLineCounters(fd, counted)) {
+        s->counts = true;
+        s->filter.CountBaseline(counted.rx);
+    } else {
+        s->filter.SetHandOverAllowance(HandOverAllowance);
+    }
     // Ask for received bytes without the bridge's long latency timer, then
     // count what the device says it holds them for: a driver may refuse the
     // request, or keep its own timer whatever is asked.
@@ -305,7 +321,7 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
     std::vector<uint8_t> out; // what the filter hands on
 
     serial::LineCounters seen;
-    const bool counters = serial::ReadLineCounters(s.fd, seen);
+    const bool counters = s.counts && serial::ReadLineCounters(s.fd, seen);
 
     auto deliver = [&] {
         for (size_t at = 0; at < out.size(); at += ReplyFilter::ChunkLimit) {
@@ -348,12 +364,14 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
     auto lookEmpty = [&] {
         const auto at = Clock::now();
         const size_t waiting = serial::InputWaiting(s.fd);
-        bool burstEnded;
+        std::optional<uint32_t> received;
+        if (serial::LineCounters c; counters && serial::ReadLineCounters(s.fd, c)) received = c.rx;
+        bool quiet;
         {
             std::lock_guard<std::mutex> f(s.filterLock);
-            burstEnded = s.filter.Look(at, waiting, out);
+            quiet = s.filter.Look(at, waiting, out, received);
         }
-        if (burstEnded) s.quietWake.Notify();
+        if (quiet) s.quietWake.Notify();
     };
     auto pause = [&] {
         if (!s.readerPause) return;
@@ -416,14 +434,13 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
 // ---------------------------------------------------------------------------
 // The writer.
 
-// Holds a block back while a reply's burst lasts, unless its own reply
-// cannot come before the burst could have ended; then notes when a request
-// goes out. False when closing.
+// Holds a block back until the line has been proven quiet since the unit's
+// last byte; then notes when a request goes out. False when closing.
 bool TComm::AwaitTurn(Session& s, const RequestTiming& t) {
     for (;;) {
         {
             std::lock_guard<std::mutex> f(s.filterLock);
-            if (!s.filter.MustWait(t)) {
+            if (!s.filter.MustWait()) {
                 if (t.expectsReply) s.filter.Written(Clock::now());
                 return true;
             }

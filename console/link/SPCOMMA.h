@@ -85,9 +85,10 @@ class TComm : public FramePort {
     void ClosePort();
     // Copies the bytes into a block and queues it for the writer; false when
     // there is no writer (port closed, or the writer ended after an error) or
-    // Size is 0. The caller may reuse its buffer at once. A console request
-    // (ConsoleRequestTiming) is awaited as ReplyFilter.h tells: one whose
-    // reply is short waits until the line is quiet after a reply.
+    // Size is 0. The caller may reuse its buffer at once. Every block waits
+    // in the writer until the line has been proven quiet since the unit's
+    // last byte, and a console request's answer (ConsoleRequestTiming) is
+    // awaited as ReplyFilter.h tells.
     bool WriteBytes(const uint8_t* Buffer, uint32_t Size) override;
     // The engine waits for no answer of the requests written so far.
     void EndRequests() override;
@@ -141,12 +142,12 @@ class TComm : public FramePort {
     void SetXoffChar(uint8_t v) { SetState(xoffChar_, v); }
     uint8_t ReplacedChar() const { return replacedChar_; }
     void SetReplacedChar(uint8_t v) { SetState(replacedChar_, v); }
-    // The quiet (milliseconds) that ends a unit's burst after a reply: a frame
-    // that completes before the line has been quiet this long after a reply
-    // is part of the reply's burst and is not handed on (ReplyFilter.h). With
-    // no request out, a frame is handed on at its closing 0xC0; bytes that
-    // wait for more go when 2048 have come or after this quiet. 0: never by
-    // quiet; 0xFFFFFFFF: every read as it comes; with either no burst is kept.
+    // The quiet (milliseconds) that ends a unit's burst after a reply, and
+    // that the line must have kept before a block goes out (ReplyFilter.h):
+    // frames of the burst are not handed on. With no request out, a frame is
+    // handed on at its closing 0xC0; bytes that wait for more go when 2048
+    // have come or after this quiet. 0: never by quiet; 0xFFFFFFFF: every
+    // read as it comes; with either nothing waits and no burst is kept.
     uint32_t ReadIntervalTimeout() const { return readIntervalTimeout_; }
     void SetReadIntervalTimeout(uint32_t v) { SetTimeout(readIntervalTimeout_, v); }
     // How long the port's bridge may hold received bytes, in microseconds,

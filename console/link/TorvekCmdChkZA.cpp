@@ -135,6 +135,10 @@ uint8_t DispatchReply(ConsoleState& S, int channel, uint16_t& count) {
         if (st == StatusOk) HandleInfoPacket(S, channel);
         return st;
     }
+    // Only a frame that comes while the channel waits for an answer is one;
+    // any other goes to the progress reports, even while an operation runs
+    // (a verify whose mismatch box is open waits for none).
+    const bool answer = C.ChanReplyDue != 0;
     C.ChanReplyDue = 0;
     // What followed the frame stays only on an idle channel (a unit running
     // standalone sends its reports back to back); while an operation runs it
@@ -143,11 +147,16 @@ uint8_t DispatchReply(ConsoleState& S, int channel, uint16_t& count) {
         C.ChanRxLength = count;
     else
         DropAfterReply(C, count);
-    ++C.ChanOpSerial;
     if (st != StatusOk) {
+        ++C.ChanOpSerial;
         FailChannelOperation(S, channel, st);
         return st;
     }
+    if (!answer) {
+        HandleInfoPacket(S, channel);
+        return st;
+    }
+    ++C.ChanOpSerial;
     const ChannelOpRow op = OpRow(C.ChanOp);
     if (!op.OnReply) {
         HandleInfoPacket(S, channel);

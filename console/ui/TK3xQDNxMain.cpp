@@ -902,6 +902,9 @@ void TTorvekQDNxFRM::ResetChannels(bool clearConnected) {
         ChannelState& C = S.Ch(ch);
         C.ChanRxLength = 0;
         C.ChanBusy = 0;
+        // The port opens afresh: no answer of what was sent before can come.
+        C.ChanReplyDue = 0;
+        C.ChanLateReplies = 0;
         if (clearConnected) C.ChanConnected = 0;
         TGauge* g = Gauge[static_cast<size_t>(ch - 1)];
         g->setEnabled(false);

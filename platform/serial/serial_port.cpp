@@ -113,13 +113,14 @@ int LatencyTimerMs(const std::string& ttyName, const std::string& sysTty) {
     return static_cast<int>(ms);
 }
 
-int64_t BridgeLatencyMicros(int fd, const std::string& path) {
+int64_t BridgeLatencyMicros(int fd, const std::string& path, const std::string& sysTty) {
     if (IsPseudoTerminal(fd)) return 0;
     // The tty's own name, through any link to it.
     char real[PATH_MAX];
     const std::string device = ::realpath(path.c_str(), real) ? std::string(real) : path;
     const size_t slash = device.rfind('/');
-    const int ms = LatencyTimerMs(slash == std::string::npos ? device : device.substr(slash + 1));
+    const int ms =
+        LatencyTimerMs(slash == std::string::npos ? device : device.substr(slash + 1), sysTty);
     return ms >= 0 ? int64_t(ms) * 1000 : UnknownBridgeLatencyMicros;
 }
 
@@ -133,6 +134,7 @@ bool ReadLineCounters(int fd, LineCounters& c) {
     c.bufOverrun = uint32_t(ic.buf_overrun);
     c.dcd = uint32_t(ic.dcd);
     c.ring = uint32_t(ic.rng);
+    c.rx = uint32_t(ic.rx);
     return true;
 }
 

@@ -57,7 +57,9 @@ int SetLowLatency(int fd);
 // see them, in microseconds: 0 for a pseudo-terminal (no bridge); the latency
 // timer that ftdi_sio shows (/sys/class/tty/NAME/device/latency_timer, in
 // ms) where it can be read; otherwise that of the slowest usual bridge, 16 ms.
-int64_t BridgeLatencyMicros(int fd, const std::string& path);
+// sysTty is where the tty folders are.
+int64_t BridgeLatencyMicros(int fd, const std::string& path,
+                            const std::string& sysTty = "/sys/class/tty");
 // The parts of it: whether the descriptor is a pseudo-terminal, and the
 // latency timer (ms) of the tty NAME under a sysfs tty folder, or -1.
 bool IsPseudoTerminal(int fd);
@@ -67,11 +69,14 @@ enum PurgeWhat { PurgeInput = 1, PurgeOutput = 2, PurgeBoth = 3 };
 // Discards received and/or unsent bytes held by the driver. Returns 0 or errno.
 int Purge(int fd, PurgeWhat what);
 
-// Counters of line errors and modem-line changes, where the device keeps them
-// (a USB serial adapter does; a pseudo-terminal does not).
+// Counters of line errors, modem-line changes and received bytes, where the
+// device keeps them (a USB serial adapter does; a pseudo-terminal does not).
+// rx counts every byte the driver has received, also those the kernel has
+// not yet handed to the terminal's buffer.
 struct LineCounters {
     uint32_t frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
     uint32_t dcd = 0, ring = 0;
+    uint32_t rx = 0;
 };
 // False when the device keeps no counters.
 bool ReadLineCounters(int fd, LineCounters& c);

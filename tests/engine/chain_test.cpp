@@ -454,17 +454,38 @@ TEST_F(VerifyMismatch, AnOperationEndedDuringThePromptIsNotReportedAgain) {
     EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
 }
 
-TEST_F(VerifyMismatch, ALateFrameDuringThePromptEndsItOnce) {
-    view.duringPrompt = [&] {
-        view.duringPrompt = nullptr;
-        const uint8_t head[6] = {0x9B, 0, 0, 0x1C, 0, 0};
-        auto wire = sim::EncodeUnitFrame(sim::BuildReplyFrame(head, {0x2C}));
-        OnChannelReceive(*S, 1, wire.data(), wire.size());
+// While the mismatch box is open the verify waits for no answer: a frame that
+// comes meanwhile (a refusal, or the differing block as the image has it)
+// goes to the progress reports, and the verify fails with the difference it
+// found, once, asking for no further block.
+TEST_F(VerifyMismatch, AFrameDuringThePromptAnswersNothing) {
+    const uint8_t head[6] = {0x9B, 8, 0, 0x1C, 0, 0};
+    const std::vector<uint8_t> image(S->FlashImage.begin() + 0x2000,
+                                     S->FlashImage.begin() + 0x3000);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+    } rows[] = {
+        {"a refusal", sim::BuildReplyFrame(head, {0x2C})},
+        {"the block as the image has it", sim::BuildReplyFrame(head, image)},
     };
-    StartVerify();
-    Pump();
-    EXPECT_EQ(view.prompts.size(), 1u);
-    EXPECT_EQ(Lines(), (LineList{"芯片1 ：开始数据校验......", "芯片1 ：Flash Memory错误！"}));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        S->InfoLog.clear();
+        view.prompts.clear();
+        Unit(1).ClearRequests();
+        view.duringPrompt = [&] {
+            view.duringPrompt = nullptr;
+            auto wire = sim::EncodeUnitFrame(row.frame);
+            OnChannelReceive(*S, 1, wire.data(), wire.size());
+        };
+        StartVerify();
+        Pump();
+        EXPECT_EQ(view.prompts.size(), 3u);
+        EXPECT_EQ(Lines(), (LineList{"芯片1 ：开始数据校验......", "芯片1 ：数据校验错误！"}));
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
+        EXPECT_EQ(Wire(1), Blocks("9B", 3, false));
+    }
 }
 
 TEST_F(VerifyMismatch, ShortOrStatusOnlyRepliesFail) {

@@ -319,6 +319,7 @@ TEST_F(Download, StrayFrameEndsBeforeAReplyAreOnlyFrameEnds) {
         S->InfoLog.clear();
         S->Ch(1).ChanOp = OpRamLoader;
         BeginChannelOperation(*S, 1, 300);
+        S->Ch(1).ChanReplyDue = 1; // the RAM loader went out
         for (const auto& c : chunks)
             OnChannelReceive(*S, 1, c.data(), c.size());
         EXPECT_EQ(S->Ch(1).ChanOp, OpUnitDownload);
@@ -332,6 +333,7 @@ TEST_F(Download, LengthMustMatchThePayload) {
     Connect({1});
     S->Ch(1).ChanOp = OpRamLoader;
     BeginChannelOperation(*S, 1, 300);
+    S->Ch(1).ChanReplyDue = 1;
     // N says 2, the frame holds one status byte: a reply of 11 bytes with a right checksum.
     std::vector<uint8_t> f = {0xA3, 0, 0, 0x1C, 0, 0, 2, 0, 0x00};
     const uint16_t c = FrameChecksum(f.data(), 0, static_cast<uint32_t>(f.size()) - 1);

@@ -35,7 +35,8 @@ TEST(SlipEncode, Table) {
     struct Case {
         Bytes in, out;
     } cases[] = {
-        {{0xC0, 0xDB, 0x00}, {0xC0, 0xDB, 0xDC, 0xDB, 0xDD, 0x00, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {{0xC0, 0xDB, 0x00},
+         {0xC0, 0xDB, 0xDC, 0xDB, 0xDD, 0x00, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {{0x8A, 0x52, 0x45, 0x53, 0x54, 0xA8, 0x02, 0x00, 0x00, 0x00, 0xCD, 0x02},
          {0xC0, 0x8A, 0x52, 0x45, 0x53, 0x54, 0xA8, 0x02, 0x00, 0x00, 0x00, 0xCD, 0x02, 0xC0, 0xFF,
           0xFF, 0xFF, 0xFF, 0xFF}},
@@ -44,7 +45,8 @@ TEST(SlipEncode, Table) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << &c - cases);
         uint8_t out[64];
-        uint16_t n = SlipEncodeFrame(c.in.data(), out, static_cast<uint16_t>(c.in.size()), sizeof out);
+        uint16_t n =
+            SlipEncodeFrame(c.in.data(), out, static_cast<uint16_t>(c.in.size()), sizeof out);
         EXPECT_EQ(Bytes(out, out + n), c.out);
     }
     uint8_t small[8];
@@ -81,11 +83,15 @@ TEST(HasCompleteFrame, Table) {
         Bytes in;
         bool want;
     } cases[] = {
-        {{0xC0}, false}, {{0x55, 0xC0, 0x41, 0xC0}, true},
-        {{0xC0, 0x41, 0x42}, false}, {{0x41, 0x42}, false},
+        {{0xC0}, false},
+        {{0x55, 0xC0, 0x41, 0xC0}, true},
+        {{0xC0, 0x41, 0x42}, false},
+        {{0x41, 0x42}, false},
         // A run of frame ends holds no frame, however long.
-        {{0xC0, 0xC0}, false}, {{0xC0, 0xC0, 0xC0}, false},
-        {{0xC0, 0xC0, 0x41, 0xC0}, true}, {{0xC0, 0xC0, 0xC0, 0x41, 0xC0}, true},
+        {{0xC0, 0xC0}, false},
+        {{0xC0, 0xC0, 0xC0}, false},
+        {{0xC0, 0xC0, 0x41, 0xC0}, true},
+        {{0xC0, 0xC0, 0xC0, 0x41, 0xC0}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << &c - cases);
@@ -116,7 +122,8 @@ DecodeResult Decode(Bytes rx) {
 const Bytes Eight = {1, 2, 3, 4, 5, 6, 7, 8};
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes r;
-    for (const auto& p : parts) r.insert(r.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        r.insert(r.end(), p.begin(), p.end());
     return r;
 }
 } // namespace
@@ -130,13 +137,32 @@ TEST(DecodeSlipFrame, Table) {
     } cases[] = {
         {"garbage before", Cat({{0x55, 0xC0}, Eight, {0xC0}}), StatusOk, Eight, {}},
         {"doubled opening", Cat({{0xC0, 0xC0}, Eight, {0xC0}}), StatusOk, Eight, {}},
-        {"frame end before a doubled opening", Cat({{0xC0, 0xC0, 0xC0}, Eight, {0xC0}}), StatusOk, Eight, {}},
-        {"run of frame ends", Cat({{0x55, 0xC0, 0xC0, 0xC0, 0xC0}, Eight, {0xC0, 0xC0}}), StatusOk, Eight, {0xC0}},
-        {"escapes", Cat({{0xC0, 0xDB, 0xDC, 0xDB, 0xDD}, Eight, {0xC0}}), StatusOk,
-         Cat({{0xC0, 0xDB}, Eight}), {}},
-        {"bad escape", Cat({{0xC0}, Eight, {0xDB, 0x41, 0x77, 0xC0}}), StatusBadFrame, {}, {0x77, 0xC0}},
+        {"frame end before a doubled opening",
+         Cat({{0xC0, 0xC0, 0xC0}, Eight, {0xC0}}),
+         StatusOk,
+         Eight,
+         {}},
+        {"run of frame ends",
+         Cat({{0x55, 0xC0, 0xC0, 0xC0, 0xC0}, Eight, {0xC0, 0xC0}}),
+         StatusOk,
+         Eight,
+         {0xC0}},
+        {"escapes",
+         Cat({{0xC0, 0xDB, 0xDC, 0xDB, 0xDD}, Eight, {0xC0}}),
+         StatusOk,
+         Cat({{0xC0, 0xDB}, Eight}),
+         {}},
+        {"bad escape",
+         Cat({{0xC0}, Eight, {0xDB, 0x41, 0x77, 0xC0}}),
+         StatusBadFrame,
+         {},
+         {0x77, 0xC0}},
         {"DB before closing", Cat({{0xC0}, Eight, {0xDB, 0xC0}}), StatusOk, Eight, {}},
-        {"seven bytes", {0xC0, 1, 2, 3, 4, 5, 6, 7, 0xC0}, StatusBadFrame, {1, 2, 3, 4, 5, 6, 7}, {}},
+        {"seven bytes",
+         {0xC0, 1, 2, 3, 4, 5, 6, 7, 0xC0},
+         StatusBadFrame,
+         {1, 2, 3, 4, 5, 6, 7},
+         {}},
         {"rest kept", Cat({{0xC0}, Eight, {0xC0, 0xFF, 0xC0}}), StatusOk, Eight, {0xFF, 0xC0}},
     };
     for (const auto& c : cases) {
@@ -188,7 +214,8 @@ TEST(DecodeSlipFrame, NeverWritesPastTheFrameBuffer) {
     std::fill(std::begin(frame), std::end(frame), 0xEE);
     uint16_t len = 0, count = static_cast<uint16_t>(rx.size());
     EXPECT_EQ(DecodeSlipFrame(rx.data(), frame, 16, len, count), StatusBadFrame);
-    for (int i = 16; i < 20; ++i) EXPECT_EQ(frame[i], 0xEE);
+    for (int i = 16; i < 20; ++i)
+        EXPECT_EQ(frame[i], 0xEE);
 }
 
 namespace {
@@ -230,9 +257,15 @@ TEST(CheckIdentifyModel, Table) {
         {make("Torvek310QDN-V3"), 80, "Torvek310QDN", true},
         {make("Torvek310QD"), 80, "Torvek310QDN", false},
         {make("Torvek310ZA"), 80, "Torvek310ZA", true},
-        {make("Torvek310Q\x7F" "DN"), 80, "Torvek310Q\x7F", true},
-        {make("Torvek310Q\xA1" "DN"), 80, "Torvek310Q", true},
-        {make("Torvek310Q\xA1" "DN"), 80, "Torvek310QDN", false},
+        {make("Torvek310Q\x7F"
+              "DN"),
+         80, "Torvek310Q\x7F", true},
+        {make("Torvek310Q\xA1"
+              "DN"),
+         80, "Torvek310Q", true},
+        {make("Torvek310Q\xA1"
+              "DN"),
+         80, "Torvek310QDN", false},
         {make("Torvek310QDN"), 30, "Torvek310QDN", false}, // text ends at the decoded length
         {make("Torvek310QDN"), 34, "Torvek310QDN", true},
     };
@@ -305,4 +338,18 @@ TEST(AppendReceivedChunk, NeverPassesTheBufferAndKeepsTheNewest) {
     Bytes huge(20000, 0x43);
     AppendReceivedChunk(*S, 1, huge.data(), huge.size());
     EXPECT_EQ(C.ChanRxLength, ChanRxBufferSize);
+    // A hold of exactly one byte more than the buffer, in one chunk or two,
+    // keeps the newest bytes and writes nothing past the buffer.
+    for (size_t first : {size_t{0}, size_t{15000}}) {
+        SCOPED_TRACE(first);
+        C.ChanRxLength = 0;
+        Bytes bytes(ChanRxBufferSize + 1);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i % 191 + 1);
+        if (first) AppendReceivedChunk(*S, 1, bytes.data(), first);
+        AppendReceivedChunk(*S, 1, bytes.data() + first, bytes.size() - first);
+        EXPECT_EQ(C.ChanRxLength, ChanRxBufferSize);
+        EXPECT_EQ(Bytes(C.ChanRxBuffer.begin(), C.ChanRxBuffer.end()),
+                  Bytes(bytes.begin() + 1, bytes.end()));
+    }
 }

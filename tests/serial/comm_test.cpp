@@ -194,6 +194,9 @@ TEST(BridgeLatency, FromTheDeviceOr16Ms) {
     ASSERT_GE(null, 0);
     EXPECT_FALSE(serial::IsPseudoTerminal(null));
     EXPECT_EQ(serial::BridgeLatencyMicros(null, "/dev/null"), serial::UnknownBridgeLatencyMicros);
+    // The same device where its tty folder shows a timer: milliseconds.
+    timer("null", "2\n");
+    EXPECT_EQ(serial::BridgeLatencyMicros(null, "/dev/null", sys.path()), 2000);
     ::close(null);
 }
 

@@ -1,10 +1,12 @@
-// What the port's reader hands on, judged by what the line's timing proves:
-// 1,000,000 baud 8N2 (11 us a byte) and the console's read interval of 5 ms.
-// The rig plays, in simulated time, the unit's side of the line, a bridge that
-// holds what crossed for up to its latency timer, the console's reader (which
-// sees a byte only once the bridge hands it over, reads at most 2048 bytes at
-// a time and can be kept off the processor) and the writer. No machine's load
-// changes what these tests see.
+// What the port's reader hands on, and when its writer sends, judged by what
+// the line's timing proves: 1,000,000 baud 8N2 (11 us a byte) and the
+// console's read interval of 5 ms. The rig plays, in simulated time, the
+// unit's side of the line, a bridge that holds what crossed for up to its
+// latency timer, the kernel that hands received bytes to the terminal's
+// buffer (and, on a device that counts them, counts them first), the
+// console's reader (which sees a byte only once it is handed over, reads at
+// most 2048 bytes at a time and can be kept off the processor) and the
+// writer. No machine's load changes what these tests see.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@ using Bytes = std::vector<uint8_t>;
 using Time = ReplyFilter::Time;
 using std::chrono::nanoseconds;
 constexpr auto Byte = 11us;
+constexpr auto Interval = 5ms;
 
 // A console request as it goes on the wire: C0, the command, filler, C0 and
 // the trailer.
@@ -40,6 +43,7 @@ const Bytes ProgramBlock = Request(CmdProgramBlock, 4170);
 const Bytes DownloadBlock = Request(CmdDownloadBlock, 4170);
 const Bytes RamLoader = Request(CmdRamLoader, 4106);
 const Bytes ProjectHeader = Request(CmdProjectHeader, 1034);
+const Bytes OtpWrite = Request(CmdWriteOtp, 597); // 604 bytes on the wire
 
 // A frame as a unit sends it: C0, n bytes, C0.
 Bytes UnitFrame(size_t n, uint8_t fill = 0x11) {
@@ -66,20 +70,30 @@ struct Rig {
     Time now = Time{} + 1h; // the reader has done everything up to now
     Bytes out;              // everything handed on
     struct Piece {
+        Time counted; // when the driver counts it (a device that counts)
         Time visible; // when the reader can see it
         Bytes bytes;
     };
     std::deque<Piece> wire;
-    Time lineFree{}; // when the unit's side of the line is free again
+    size_t countedRead = 0;        // bytes of pieces read so far
+    Time lineFree{};               // when the unit's side of the line is free again
+    std::vector<Time> crossedEnds; // when each of the unit's writes ended on the line
     std::vector<std::pair<Time, Time>> holds;
-    bool readAfterLook = false; // a look found bytes waiting: read them next
+    std::vector<Time> extraLooks; // looks the reader takes for reasons of its own
+    bool readAfterLook = false;   // a look found bytes waiting: read them next
+    bool counts = false;          // the driver counts what it received
+    nanoseconds handOver{0};      // how long the kernel takes to hand bytes over
 
-    // The console counts a bridge latency of `latency`.
-    explicit Rig(nanoseconds latency = 0ns) {
+    // The console counts a bridge latency of `latency`; on a device that
+    // counts received bytes there is no hand-over allowance, elsewhere 1 ms.
+    explicit Rig(nanoseconds latency = 0ns, bool counting = false, nanoseconds allowance = 0ns)
+        : counts(counting) {
         f.SetByteTime(Byte);
         f.SetReadInterval(5);
         f.SetBridgeLatency(latency);
-        f.Look(now, 0, out);
+        f.SetHandOverAllowance(allowance);
+        if (counts) f.CountBaseline(0x7FFFFFF0u); // the driver's count wraps soon
+        Look();
     }
 
     // The unit sends b, its last byte crossing at `end` or, when the line is
@@ -89,13 +103,15 @@ struct Rig {
     Time Unit(Time end, const Bytes& b, size_t piece = 62, nanoseconds held = 0ns) {
         end = std::max<Time>(end, lineFree + Byte * b.size());
         lineFree = end;
+        crossedEnds.push_back(end);
         const Time first = end - Byte * b.size();
         for (size_t at = 0; at < b.size(); at += piece) {
             const size_t n = std::min(piece, b.size() - at);
-            Time visible = first + Byte * (at + n) + held;
-            if (!wire.empty()) visible = std::max(visible, wire.back().visible);
-            wire.push_back({visible, Bytes(b.begin() + std::ptrdiff_t(at),
-                                           b.begin() + std::ptrdiff_t(at + n))});
+            Time counted = first + Byte * (at + n) + held;
+            if (!wire.empty()) counted = std::max(counted, wire.back().counted);
+            wire.push_back(
+                {counted, counted + handOver,
+                 Bytes(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + n))});
         }
         return end;
     }
@@ -116,14 +132,30 @@ struct Rig {
             if (p.visible <= t) n += p.bytes.size();
         return n;
     }
+    size_t Counted(Time t) const {
+        size_t n = countedRead;
+        for (const Piece& p : wire)
+            if (p.counted <= t) n += p.bytes.size();
+        return n;
+    }
+    bool Look() {
+        const size_t waiting = Visible(now);
+        std::optional<uint32_t> received;
+        if (counts) received = uint32_t(0x7FFFFFF0u + Counted(now));
+        const bool quiet = f.Look(now, waiting, out, received);
+        readAfterLook = waiting != 0;
+        return quiet;
+    }
     Time NextEvent() const {
         Time next = f.NextLook();
         if (!wire.empty()) next = std::min(next, wire.front().visible);
+        for (Time t : extraLooks)
+            if (t >= now) next = std::min(next, t);
         if (readAfterLook) next = now;
         return std::max(next, now);
     }
     // The reader, until t: it wakes when bytes can be seen or when the filter
-    // asks for a look; a wake that found nothing when it came is a look.
+    // asks for a look; a wake that finds nothing to read is a look.
     void RunTo(Time t) {
         for (int guard = 0; guard < 1000000; ++guard) {
             const Time due = NextEvent();
@@ -132,11 +164,10 @@ struct Rig {
             const Time at = Awake(due);
             if (at > t) break;
             now = at;
+            std::erase_if(extraLooks, [&](Time x) { return x <= now; });
             if (timer) {
-                const size_t waiting = Visible(now);
-                f.Look(now, waiting, out);
-                readAfterLook = waiting != 0;
-                if (waiting == 0 && f.NextLook() <= now) {
+                Look();
+                if (!readAfterLook && f.NextLook() <= now) {
                     ADD_FAILURE() << "the filter asks for a look at once, again";
                     return;
                 }
@@ -154,10 +185,20 @@ struct Rig {
                 got.assign(p.bytes.begin(), p.bytes.begin() + ReplyFilter::ChunkLimit);
                 p.bytes.erase(p.bytes.begin(), p.bytes.begin() + ReplyFilter::ChunkLimit);
             }
+            countedRead += got.size();
             f.Take(got.data(), got.size(), now, out);
-            f.Look(now, Visible(now), out);
+            Look();
         }
         now = std::max(now, t);
+    }
+    // Runs until n bytes have been handed on in all; the moment they were.
+    Time HandedOn(size_t n) {
+        while (out.size() < n) {
+            const Time next = NextEvent();
+            if (next == Time::max()) break;
+            RunTo(Awake(next));
+        }
+        return now;
     }
     // The window thread queues a request at t.
     RequestTiming Queue(const Bytes& req, Time t) {
@@ -166,11 +207,11 @@ struct Rig {
         f.Queued(r);
         return r;
     }
-    // The writer: the request goes out at t, or once the line is quiet when
-    // it must wait; returns when it went out (Time::max() for never).
+    // The writer: the request goes out at t, or once the reader has proven
+    // the line quiet; returns when it went out (Time::max() for never).
     Time Write(const RequestTiming& r, Time t) {
         RunTo(t);
-        while (f.MustWait(r)) {
+        while (f.MustWait()) {
             const Time next = NextEvent();
             if (next == Time::max()) return next;
             RunTo(Awake(next));
@@ -179,6 +220,14 @@ struct Rig {
         return now;
     }
     Time Send(const Bytes& req, Time t) { return Write(Queue(req, t), t); }
+    // How long the line had been quiet from the unit's side when a request
+    // went out at t (negative: a write of the unit's was on the line).
+    nanoseconds QuietBefore(Time t) const {
+        nanoseconds q = nanoseconds::max();
+        for (Time end : crossedEnds)
+            if (end <= t) q = std::min(q, t - end);
+        return q;
+    }
     // When a unit's answer of n bytes to a request sent at `sent` is complete
     // at the earliest.
     static Time Answered(Time sent, const RequestTiming& r, size_t n) {
@@ -194,13 +243,10 @@ struct Rig {
 } // namespace
 
 TEST(ReplyFilter, TimingOfTheConsoleRequests) {
-    const RequestTiming chip = TimingOf(ChipOp), read = TimingOf(ReadBlock),
-                        prog = TimingOf(ProgramBlock);
+    const RequestTiming chip = TimingOf(ChipOp), prog = TimingOf(ProgramBlock);
     EXPECT_TRUE(chip.expectsReply);
     EXPECT_EQ(chip.requestBytes, 76u); // the trailer is no part of it
     EXPECT_EQ(chip.shortestReplyBytes, 10u);
-    EXPECT_EQ(chip.fullReplyBytes, 10u);
-    EXPECT_EQ(read.fullReplyBytes, 4108u);
     EXPECT_EQ(prog.requestBytes, 4172u);
     const Bytes identify = {0xC0, 0xA3, 0xA5, 0x35, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_TRUE(TimingOf(identify).expectsReply);
@@ -210,32 +256,79 @@ TEST(ReplyFilter, TimingOfTheConsoleRequests) {
     EXPECT_FALSE(TimingOf(Bytes{0xC0, 0xC0}).expectsReply);
 }
 
-// What goes out at once behind a reply: only a request whose line time, with
-// its full reply, is longer than the read interval and the bridge's latency.
-TEST(ReplyFilter, OnlyLongRequestsGoOutDuringABurst) {
+// A unit's burst behind its reply never answers the request sent next: not a
+// frame read late while the unit takes its time to refuse that request, not
+// a second short frame behind a read's refusal, not a frame before a slow
+// read's 4 KB; and an answer whose own burst frame comes in the same USB
+// packet is taken. With the bridge at 0, 1 and 16 ms and the reader prompt or
+// kept off the processor 10 to 100 ms, every row hands on the first reply and
+// the unit's answer, nothing else, and the request went out only once the
+// line had been quiet for the read interval and the bridge's latency; with
+// the reader prompt, at the moment that quiet could be proven.
+TEST(ReplyFilter, TheFirstFrameAfterTheQuietIsTheAnswer) {
     struct Row {
-        const Bytes* request;
-        nanoseconds latency;
-        bool atOnce;
+        const char* name;
+        const Bytes* first;              // the request whose reply opens a burst
+        const Bytes* reply;              // and that reply
+        std::chrono::microseconds gap;   // a status this far behind the reply (0: none)
+        const Bytes* next;               // sent as soon as the reply is handed on
+        const Bytes* answer;             // the unit's answer to it
+        std::chrono::milliseconds after; // how long the unit takes over it
+        bool answersBurst;               // a status right behind the answer
     } rows[] = {
-        {&ProgramBlock, 16ms, true}, {&ReadBlock, 16ms, true},      {&RamLoader, 16ms, true},
-        {&ProjectHeader, 1ms, true}, {&ProjectHeader, 16ms, false}, {&ChipOp, 0ns, false},
+        {"program block 2 refused after 40 ms", &ProgramBlock, &Status, 1000us, &ProgramBlock,
+         &Refusal, 40ms, false},
+        {"download block 3 refused after 60 ms", &DownloadBlock, &Status, 1000us, &DownloadBlock,
+         &Refusal, 60ms, false},
+        {"header refused after 25 ms, a status 4 ms behind the loader's ack", &RamLoader, &Status,
+         4000us, &ProjectHeader, &Refusal, 25ms, false},
+        {"a read refused at once, a second short frame behind", &ChipOp, &Status, 1000us,
+         &ReadBlock, &Refusal, 0ms, true},
+        {"a read answered 50 ms late", &ReadBlock, &Block, 1000us, &ReadBlock, &Block, 50ms, false},
+        {"the OTP write answered with its own burst frame", &ChipOp, &Status, 0us, &OtpWrite,
+         &Status, 0ms, true},
+        {"the header answered with its own burst frame", &RamLoader, &Status, 300us, &ProjectHeader,
+         &Status, 0ms, true},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "command " << int((*row.request)[1]) << ", latency "
-                                        << row.latency.count() << " ns");
-        Rig l(row.latency);
-        l.RunTo(l.Exchange(ChipOp, Status, l.now)); // a reply: its burst is open
-        ASSERT_TRUE(l.f.BurstOpen());
-        EXPECT_EQ(!l.f.MustWait(TimingOf(*row.request)), row.atOnce);
+        for (nanoseconds latency : {nanoseconds(0), nanoseconds(1ms), nanoseconds(16ms)}) {
+            for (nanoseconds late :
+                 {nanoseconds(0), nanoseconds(10ms), nanoseconds(30ms), nanoseconds(100ms)}) {
+                SCOPED_TRACE(testing::Message() << row.name << "; bridge " << latency.count()
+                                                << " ns, reader held " << late.count() << " ns");
+                Rig l(latency);
+                const Time sent0 = l.Send(*row.first, l.now);
+                const Time end0 =
+                    l.Unit(Rig::Answered(sent0, TimingOf(*row.first), row.reply->size()),
+                           *row.reply, 62, latency);
+                if (row.gap.count())
+                    l.Unit(end0 + row.gap + Byte * Burst.size(), Burst, 62, latency);
+                if (late.count()) l.HoldReader(end0 + 1us, end0 + late);
+                const Time handed = l.HandedOn(row.reply->size());
+                ASSERT_EQ(l.out, *row.reply);
+                const RequestTiming r = l.Queue(*row.next, handed);
+                const Time sent = l.Write(r, handed);
+                ASSERT_NE(sent, Time::max());
+                EXPECT_GE(l.QuietBefore(sent), Interval + latency) << "went out inside the quiet";
+                if (!late.count()) {
+                    // The last byte was seen `latency` after it crossed.
+                    EXPECT_LE(sent - l.lineFree, latency + Interval + latency);
+                }
+                const Time end = l.Unit(std::max(Rig::Answered(sent, r, row.answer->size()),
+                                                 sent + Byte * r.requestBytes + row.after),
+                                        *row.answer, 62, latency);
+                if (row.answersBurst) l.Unit(end + 300us + Byte * Burst.size(), Burst, 62, latency);
+                l.RunTo(l.lineFree + 200ms);
+                EXPECT_EQ(l.out, Cat(*row.reply, *row.answer));
+            }
+        }
     }
 }
 
 // A second frame 0.3 to 4.5 ms behind a reply, and one 4.5 ms behind that,
-// is never handed on: not while a block request that went out at once waits
-// for its reply, not while a short request waits for the quiet, not with no
-// request out; not when a bridge held it for its whole latency timer, nor when
-// the reader read it late. The reply that follows is handed on. A read's
+// is never handed on, whatever the request sent next, with none sent, when a
+// bridge held it for its whole latency timer and when the reader read it
+// late; the next request waits for the quiet after the last of them. A read's
 // reply comes whole, in pieces over 45 ms, or as exactly three full reads.
 TEST(ReplyFilter, FramesOfAReplysBurstAreDropped) {
     enum Next { Program, Read, Header, Short, None };
@@ -267,45 +360,32 @@ TEST(ReplyFilter, FramesOfAReplysBurstAreDropped) {
                             ASSERT_EQ(l.out, Status);
                             l.out.clear();
 
-                            // The bridge holds the frames behind the reply
-                            // for its whole timer; the reader reads them late.
                             Time burstEnd =
                                 l.Unit(end0 + gap + Byte * Burst.size(), Burst, 62, latency);
                             if (second)
                                 burstEnd = l.Unit(burstEnd + 4500us + Byte * Burst.size(), Burst,
                                                   62, latency);
-                            const Time awake = burstEnd + latency + late;
-                            if (late.count()) l.HoldReader(end0 + gap, awake);
+                            if (late.count()) l.HoldReader(end0 + gap, burstEnd + latency + late);
 
-                            // The engine answers the reply at once.
                             const Bytes* req = next == Program  ? &ProgramBlock
                                                : next == Read   ? &ReadBlock
                                                : next == Header ? &ProjectHeader
                                                                 : &ChipOp;
                             const Bytes reply = next == Read ? shape.reply : Status;
                             Time end1;
-                            bool unproven = false; // read late across the reply's earliest end
                             if (next == None) {
                                 end1 = l.Unit(burstEnd + 20ms, reply); // unasked, long after
                             } else {
                                 const RequestTiming r = l.Queue(*req, end0 + 200us);
-                                const bool waits = l.f.MustWait(r);
-                                EXPECT_EQ(waits, next == Short);
+                                EXPECT_TRUE(l.f.MustWait());
                                 const Time at = l.Write(r, end0 + 200us);
-                                if (waits) {
-                                    EXPECT_GE(at - burstEnd, 5ms + latency)
-                                        << "went before the line was quiet";
-                                }
+                                EXPECT_GE(at - burstEnd, Interval + latency)
+                                    << "went before the line was quiet";
                                 end1 =
                                     l.Unit(Rig::Answered(at, r, reply.size()), reply, shape.piece);
-                                unproven = late.count() && awake >= Rig::Answered(at, r, 10);
                             }
                             l.RunTo(end1 + 20ms);
-                            // Where the late read leaves it unproven, nothing
-                            // is handed on, and the engine times the step out.
-                            if (!(unproven && l.out.empty())) {
-                                EXPECT_EQ(l.out, reply);
-                            }
+                            EXPECT_EQ(l.out, reply);
                         }
                     }
                 }
@@ -314,11 +394,10 @@ TEST(ReplyFilter, FramesOfAReplysBurstAreDropped) {
     }
 }
 
-// The burst lasts until the line has been quiet for 5 ms after the reply's
-// last byte, whatever the reads' sizes: a reply of exactly three full reads,
-// and one that came in pieces over 45 ms, each with a frame 0.3 or 3 ms
-// behind it, then a short request.
-TEST(ReplyFilter, TheBurstIsTimedFromTheReplysLastByte) {
+// The quiet is timed from the reply's last byte, whatever the reads' sizes:
+// a reply of exactly three full reads, and one that came in pieces over
+// 45 ms, each with a frame 0.3 or 3 ms behind it, then a short request.
+TEST(ReplyFilter, TheQuietIsTimedFromTheReplysLastByte) {
     Bytes exact = UnitFrame(6142);
     struct Row {
         const char* name;
@@ -342,12 +421,66 @@ TEST(ReplyFilter, TheBurstIsTimedFromTheReplysLastByte) {
             const RequestTiming r = l.Queue(ChipOp, end0 + 100us);
             const Time burstEnd = l.Unit(end0 + gap + Byte * Burst.size(), Burst);
             const Time at = l.Write(r, l.now);
-            EXPECT_GE(at - burstEnd, 5ms);
+            EXPECT_GE(at - burstEnd, Interval);
             l.Unit(Rig::Answered(at, r, Status.size()), Status);
             l.RunTo(at + 20ms);
             EXPECT_EQ(l.out, Status);
         }
     }
+}
+
+// Received bytes reach the terminal's buffer through a kernel worker, so a
+// look that finds nothing waiting may be early. A frame of the burst crosses
+// 4.9 ms after the reply and is handed over late; the reader is a little
+// late around the quiet. Where the driver counts received bytes, a look that
+// finds fewer than it counted proves nothing; where it counts none (a
+// pseudo-terminal), the quiet allows for a hand-over of up to 1 ms. Either
+// way the frame is dropped and the refusal that answers the request is
+// handed on.
+TEST(ReplyFilter, BytesNotHandedOverYetProveNoQuiet) {
+    struct Row {
+        const char* name;
+        bool counts;
+        nanoseconds allowance, handOver;
+    } rows[] = {
+        {"counted, handed over 3 ms late", true, 0ns, 3ms},
+        {"counted, handed over 40 ms late", true, 0ns, 40ms},
+        {"not counted, handed over 0.8 ms late", false, 1ms, 800us},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig l(0ns, row.counts, row.allowance);
+        const Time end0 = l.Exchange(ProgramBlock, Status, l.now);
+        l.handOver = row.handOver;
+        const Time burstEnd = l.Unit(end0 + 4900us, Burst);
+        l.HoldReader(end0 + 5050us, burstEnd + row.handOver + 400us);
+        l.HandedOn(Status.size());
+        const RequestTiming r = l.Queue(ChipOp, l.now);
+        const Time sent = l.Write(r, l.now);
+        EXPECT_GE(sent - burstEnd, Interval);
+        l.Unit(Rig::Answered(sent, r, Refusal.size()) + 30ms, Refusal);
+        l.RunTo(l.lineFree + 100ms);
+        EXPECT_EQ(l.out, Cat(Status, Refusal));
+    }
+}
+
+// A look the reader takes for a reason of its own (the poll of the line's
+// counters) proves no quiet that the bridge's latency leaves open: a frame
+// of the burst 1 ms behind a reply, held 16 ms by the bridge, and a look
+// 6.5 ms after the reply that finds nothing waiting.
+TEST(ReplyFilter, ALookOfItsOwnProvesNoQuietInsideTheBridgesHold) {
+    Rig l(16ms);
+    const Time end0 = l.Exchange(ProgramBlock, Block, l.now); // full packets go at once
+    l.RunTo(end0);
+    ASSERT_EQ(l.out, Block);
+    const Time burstEnd = l.Unit(end0 + 1ms, Burst, 62, 16ms);
+    l.extraLooks.push_back(end0 + 6500us);
+    const RequestTiming r = l.Queue(ChipOp, end0 + 100us);
+    const Time sent = l.Write(r, end0 + 100us);
+    EXPECT_GE(sent - burstEnd, Interval + 16ms);
+    l.Unit(Rig::Answered(sent, r, Refusal.size()) + 20ms, Refusal);
+    l.RunTo(l.lineFree + 100ms);
+    EXPECT_EQ(l.out, Cat(Block, Refusal));
 }
 
 // No reply can be complete before its request and the shortest reply have
@@ -369,10 +502,10 @@ TEST(ReplyFilter, NoReplyBeforeTheLineCouldCarryIt) {
     EXPECT_LT(Rig::Answered(Time{}, TimingOf(ChipOp), Status.size()) - Time{}, 1100us);
 }
 
-// Bytes dropped after a reply that end inside a frame: the next 0xC0 ends
-// that frame. A frame that the reply now due may be keeps its bytes across a
-// pause inside it; one that began before the request now due had crossed is
-// dropped when the quiet breaks it off, however late it completes.
+// Bytes dropped with a burst that end inside a frame: the next 0xC0 ends that
+// frame. The answer to a block read keeps its bytes across a pause inside it;
+// a frame of the burst that the quiet breaks off is dropped to its end,
+// however late it completes.
 TEST(ReplyFilter, AFrameCutOffByTheQuietEndsAtTheNext0xC0) {
     for (bool blockNext : {true, false}) {
         SCOPED_TRACE(blockNext ? "block read next" : "short request next");
@@ -385,16 +518,16 @@ TEST(ReplyFilter, AFrameCutOffByTheQuietEndsAtTheNext0xC0) {
         l.out.clear();
         const RequestTiming r = l.Queue(blockNext ? ReadBlock : ChipOp, end0 + 100us);
         const Time sent = l.Write(r, end0 + 100us);
-        l.Unit(end0 + 7ms, {0x33, 0x44, 0x55, 0x66, 0xC0});
-        l.Unit(end0 + 8ms, {0x00});
+        l.Unit(sent + 1ms, {0x33, 0x44, 0x55, 0x66, 0xC0});
+        l.Unit(sent + 2ms, {0x00});
         const Bytes reply = blockNext ? Block : Status;
-        l.Unit(std::max(Rig::Answered(sent, r, reply.size()), end0 + 9ms), reply);
+        l.Unit(std::max(Rig::Answered(sent, r, reply.size()), sent + 3ms), reply);
         l.RunTo(l.lineFree + 20ms);
         EXPECT_EQ(l.out, reply);
     }
     {
-        // The reply to a block read begins while the burst before it lasts and
-        // pauses 6 ms halfway: the line's quiet does not cut it off.
+        // The reply to a block read pauses 6 ms halfway: the line's quiet
+        // does not cut it off.
         Rig l;
         l.RunTo(l.Exchange(ChipOp, Status, l.now));
         l.out.clear();
@@ -408,15 +541,15 @@ TEST(ReplyFilter, AFrameCutOffByTheQuietEndsAtTheNext0xC0) {
         EXPECT_EQ(l.out, Block);
     }
     {
-        // A frame of the burst behind a program block's reply stops 50 ms
-        // after its first bytes and completes when a reply to the next block
-        // could: it began before that block had crossed, so it is none.
+        // A frame of the burst behind a program block's reply stops after
+        // its first bytes, the next block goes once the line is quiet, and
+        // the frame completes when a reply to that block could: it is none.
         Rig l;
         const Time end0 = l.Exchange(ChipOp, Status, l.now);
         l.RunTo(end0);
         l.out.clear();
-        const Time sent = l.Send(ProgramBlock, end0 + 100us);
         l.Unit(end0 + 300us, Bytes(Burst.begin(), Burst.begin() + 5));
+        const Time sent = l.Send(ProgramBlock, end0 + 100us);
         const Time cut = l.Unit(Rig::Answered(sent, TimingOf(ProgramBlock), Status.size()) + 2ms,
                                 Bytes(Burst.begin() + 5, Burst.end()));
         l.Unit(cut + 1ms, Status);
@@ -433,7 +566,7 @@ TEST(ReplyFilter, ALateAnswerComesFirst) {
         SCOPED_TRACE(oneRead ? "in one read" : "in two reads");
         Rig l;
         const Time sent1 = l.Send(ProgramBlock, l.now);
-        l.Send(ChipOp, sent1 + 10ms); // written at once
+        EXPECT_EQ(l.Send(ChipOp, sent1 + 10ms), sent1 + 10ms); // the line is quiet
         const Time late = Rig::Answered(sent1, TimingOf(ProgramBlock), Status.size());
         l.Unit(late, Status);
         l.Unit(late + Byte * Status.size(), Status);
@@ -441,20 +574,13 @@ TEST(ReplyFilter, ALateAnswerComesFirst) {
         l.RunTo(l.lineFree + 20ms);
         EXPECT_EQ(l.out, Cat(Status, Status));
     }
-    Rig l;
-    const Time sent1 = l.Send(ProgramBlock, l.now);
-    l.Send(ReadBlock, sent1 + 10ms);
-    const Time late = l.Unit(Rig::Answered(sent1, TimingOf(ProgramBlock), Status.size()), Status);
-    l.Unit(late + 300us + Byte * Burst.size(), Burst);
-    l.Unit(late, Block);
-    l.RunTo(l.lineFree + 20ms);
-    EXPECT_EQ(l.out, Cat(Status, Block));
 }
 
-// A request is kept for as long as the engine waits for its answer, and a
-// reply taken however late opens its burst: an erase answered after 10.2 s,
+// A request is kept for as long as the engine waits for its answer, and an
+// answer taken however late opens its burst: an erase answered after 10.2 s,
 // a frame right behind it, then the first program block's reply. Once the
-// engine has ended its requests, what still comes is unasked.
+// engine has ended its requests, the frame then coming is dropped to its end,
+// and what comes after it is unasked.
 TEST(ReplyFilter, ARequestIsKeptUntilTheEngineEndsIt) {
     Rig l;
     const Time sent = l.Send(ChipOp, l.now);
@@ -466,11 +592,32 @@ TEST(ReplyFilter, ARequestIsKeptUntilTheEngineEndsIt) {
     EXPECT_EQ(l.out, Cat(Status, Refusal));
 
     l.out.clear();
-    l.Send(ChipOp, l.now);
+    const Time sent2 = l.Send(ReadBlock, l.now);
+    const Time half = l.Unit(Rig::Answered(sent2, TimingOf(ReadBlock), 2000),
+                             Bytes(Block.begin(), Block.begin() + 2000));
+    l.RunTo(half + 100us);
     l.f.EndRequests();
+    l.Unit(half + 50ms, Bytes(Block.begin() + 2000, Block.end()));
+    l.RunTo(l.lineFree + 20ms);
+    EXPECT_TRUE(l.out.empty()) << "the rest of the answer given up was handed on";
     l.Unit(l.now + 50ms, Status);
     l.RunTo(l.lineFree + 20ms);
     EXPECT_EQ(l.out, Status); // unasked: for the progress reports
+}
+
+// A frame held for an answer up to the hold limit is handed on; one byte
+// more, and it is no reply.
+TEST(ReplyFilter, AFrameLongerThanTheHoldLimitIsNoReply) {
+    for (size_t size : {ReplyFilter::HoldLimit, ReplyFilter::HoldLimit + 1}) {
+        SCOPED_TRACE(size);
+        Rig l;
+        const RequestTiming r = l.Queue(ReadBlock, l.now);
+        const Time sent = l.Write(r, l.now);
+        const Bytes frame = UnitFrame(size - 2);
+        l.Unit(Rig::Answered(sent, r, frame.size()), frame);
+        l.RunTo(l.lineFree + 20ms);
+        EXPECT_EQ(l.out, size <= ReplyFilter::HoldLimit ? frame : Bytes{});
+    }
 }
 
 // With no request out, frames come unasked and are handed on at their closing
@@ -507,105 +654,6 @@ TEST(ReplyFilter, UnaskedFramesGoAsTheyCome) {
     l.Unit(Rig::Answered(sent, TimingOf(ChipOp), Status.size()) + 1ms, Status);
     l.RunTo(l.lineFree + 20ms);
     EXPECT_EQ(l.out, Status);
-}
-
-// A frame of a reply's burst that the reader reads late, or that a bridge
-// holds, is never taken for the reply of the request sent meanwhile; a unit
-// that refused that request is never reported as having taken it. Where the
-// late read leaves it unproven which frame answers, none is handed on.
-TEST(ReplyFilter, ALateFrameOfTheBurstIsNoReply) {
-    struct Row {
-        const char* name;
-        const Bytes* first;            // the request whose reply opens the burst
-        const Bytes* next;             // sent as soon as that reply is handed on
-        std::chrono::microseconds gap; // from the reply's end to the burst frame's end
-        nanoseconds latency;           // the bridge's, as the console counts it
-        nanoseconds held;              // how long the bridge holds the burst frame
-        nanoseconds late;              // the reader is held off from the reply's end
-        bool refusalSeen;              // the refusal is handed on (else nothing)
-    } rows[] = {
-        {"RAM loader's ack, status 4 ms behind read 2.5 ms late; header refused", &RamLoader,
-         &ProjectHeader, 4000us, 1ms, 0ns, 6500us, true},
-        {"RAM loader's ack, status 1 ms behind held 16 ms by a bridge; header refused", &RamLoader,
-         &ProjectHeader, 1000us, 16ms, 16ms, 0ns, true},
-        {"block 2's ack, status 1 ms behind read 60 ms late; block 3 refused", &DownloadBlock,
-         &DownloadBlock, 1000us, 1ms, 0ns, 60ms, false},
-        {"program block 1's reply, status 1 ms behind read 60 ms late; block 2 refused",
-         &ProgramBlock, &ProgramBlock, 1000us, 1ms, 0ns, 60ms, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Rig l(row.latency);
-        const Time end0 = l.Exchange(*row.first, Status, l.now);
-        l.RunTo(end0);
-        ASSERT_EQ(l.out, Status);
-        l.out.clear();
-        l.Unit(end0 + row.gap, Cat(Status, {}), 62, row.held);
-        if (row.late.count()) l.HoldReader(end0 + 1us, end0 + row.late);
-        const Time sent = l.Send(*row.next, end0 + 100us);
-        l.Unit(Rig::Answered(sent, TimingOf(*row.next), Refusal.size()), Refusal);
-        l.RunTo(l.lineFree + 100ms);
-        EXPECT_EQ(l.out, row.refusalSeen ? Refusal : Bytes{});
-    }
-}
-
-// A reply read late with nothing before it that could be taken for it is
-// taken, and the next request's reply too: a program block's reply read
-// 60 ms late, with the reader held across the quiet after the reply before.
-TEST(ReplyFilter, AReplyReadLateAloneIsTaken) {
-    for (nanoseconds latency : {nanoseconds(0), nanoseconds(1ms), nanoseconds(16ms)}) {
-        SCOPED_TRACE(testing::Message() << "latency " << latency.count() << " ns");
-        Rig l(latency);
-        const Time end0 = l.Exchange(ProgramBlock, Status, l.now);
-        l.RunTo(end0);
-        l.out.clear();
-        const Time sent = l.Send(ProgramBlock, end0 + 100us);
-        const Time end1 = l.Unit(Rig::Answered(sent, TimingOf(ProgramBlock), 13), Refusal);
-        l.HoldReader(end0 + 1us, end1 + 60ms);
-        l.RunTo(end1 + 61ms);
-        EXPECT_EQ(l.out, Refusal);
-        l.out.clear();
-        l.RunTo(l.Exchange(ProgramBlock, Status, l.now + 100us) + 30ms);
-        EXPECT_EQ(l.out, Status);
-    }
-}
-
-// A block read goes out at once behind the reply before it, so a unit's short
-// answer can come while that reply's burst may be open. It is held until the
-// read's own 4 KB could have come and the line has been quiet, then handed on:
-// a refusal at once, one just after the quiet read a little late, and the
-// same while a frame of the burst came first.
-TEST(ReplyFilter, ABlockReadsShortAnswerIsHandedOn) {
-    struct Row {
-        const char* name;
-        std::chrono::microseconds after; // from the read request's end to the answer's end
-        nanoseconds late;                // the reader is held off around the quiet
-        bool burstFirst;
-    } rows[] = {
-        {"answered at once", 200us, 0ns, false},
-        {"answered at once behind a burst frame", 2000us, 0ns, true},
-        {"answered just after the quiet, read 0.1 ms late", 4400us, 100us, false},
-        {"answered just after the quiet, read 1 ms late", 4400us, 1ms, false},
-    };
-    for (const Row& row : rows) {
-        for (nanoseconds latency : {nanoseconds(0), nanoseconds(1ms)}) {
-            SCOPED_TRACE(testing::Message() << row.name << ", latency " << latency.count());
-            Rig l(latency);
-            const Time end0 = l.Exchange(ProgramBlock, Status, l.now);
-            l.RunTo(end0);
-            l.out.clear();
-            if (row.burstFirst) l.Unit(end0 + 300us + Byte * Burst.size(), Burst);
-            const Time sent = l.Send(ReadBlock, end0 + 100us);
-            const Time answered =
-                l.Unit(sent + Byte * TimingOf(ReadBlock).requestBytes + row.after, Refusal);
-            if (row.late.count()) {
-                const Time quiet = end0 + 5ms + latency;
-                l.HoldReader(quiet - 10us, answered + latency + row.late);
-            }
-            l.RunTo(answered + 100ms);
-            EXPECT_EQ(l.out, Refusal);
-        }
-    }
 }
 
 // A look that finds bytes waiting proves nothing of the line: a reader whose

@@ -71,37 +71,51 @@ struct LinkTiming : SimFixture {
 
 // The chain completes and the chip holds the image whatever comes around a
 // reply: a second frame of a burst is dropped (it is no reply to the next
-// request), and stray frame ends before the reply are only frame ends.
+// request), and stray frame ends before the reply are only frame ends. Every
+// request waits for the line's quiet after the unit's last byte, whatever the
+// machine's load. A unit whose own thread is kept off the processor may send
+// its second frame so late that it falls after that quiet, where it rightly
+// counts as the next answer: such a run proves nothing of the burst and is
+// run again; a row no run kept is reported as not checked.
 TEST_F(LinkTiming, ChainCompletesWithBurstsAndStrayFrameEnds) {
     struct Row {
         const char* name;
         uint8_t command;
         std::vector<sim::Fault> faults;
+        int gapUs; // of a second frame behind the reply (0: none)
     };
     const Row rows[] = {
         {"refusal 0.3 ms behind a program reply",
          sim::CmdProgramBlock,
-         {sim::Fault::FrameAfterReply(0x45, 300)}},
+         {sim::Fault::FrameAfterReply(0x45, 300)},
+         300},
         {"success 0.3 ms behind a program reply",
          sim::CmdProgramBlock,
-         {sim::Fault::FrameAfterReply(0x00, 300)}},
+         {sim::Fault::FrameAfterReply(0x00, 300)},
+         300},
         {"status 0.6 ms behind a 4 KB read reply",
          sim::CmdReadBlock,
-         {sim::Fault::FrameAfterReply(0x00, 600)}},
+         {sim::Fault::FrameAfterReply(0x00, 600)},
+         600},
         {"frame ends 0.3 ms before a program reply",
          sim::CmdProgramBlock,
-         {sim::Fault::StrayEndsBefore(300)}},
+         {sim::Fault::StrayEndsBefore(300)},
+         0},
         {"frame ends 1 ms before a read reply",
          sim::CmdReadBlock,
-         {sim::Fault::StrayEndsBefore(1000)}},
+         {sim::Fault::StrayEndsBefore(1000)},
+         0},
         {"frame ends 0.3 ms before a doubled opening",
          sim::CmdProgramBlock,
-         {sim::Fault::StrayEndsBefore(300), sim::Fault::DoubledStart()}},
+         {sim::Fault::StrayEndsBefore(300), sim::Fault::DoubledStart()},
+         0},
         {"frame ends 1 ms before a doubled opening",
          sim::CmdReadBlock,
-         {sim::Fault::StrayEndsBefore(1000), sim::Fault::DoubledStart()}},
+         {sim::Fault::StrayEndsBefore(1000), sim::Fault::DoubledStart()},
+         0},
     };
     SetUpChain();
+    std::vector<std::string> unchecked;
     // Straight onto the pseudo-terminal, and through a bridge whose 1 ms
     // latency timer the console counts.
     for (int64_t bridgeUs : {0, 1000}) {
@@ -111,30 +125,55 @@ TEST_F(LinkTiming, ChainCompletesWithBurstsAndStrayFrameEnds) {
             W->BitBtnFindDevClick();
             ASSERT_TRUE(WaitConnected(1));
         }
+        const auto quiet = std::chrono::milliseconds(5) + std::chrono::microseconds(bridgeUs);
         for (const Row& row : rows) {
             SCOPED_TRACE(testing::Message() << row.name << ", bridge " << bridgeUs << " us");
-            ClearRequests();
-            units[0]->WithUnit([&](sim::ProgrammerUnit& u) {
-                u.GetChip().Erase();
-                for (const sim::Fault& f : row.faults)
-                    u.ScriptFault(row.command, f, 2);
-            });
-            const uint32_t cycles = S->OnlineCounter;
-            W->AutoSpdBtnClick();
-            ASSERT_TRUE(WaitIdle(1));
-            ASSERT_TRUE(WaitQuiet());
-            EXPECT_EQ(S->OnlineCounter, cycles + 1);
-            EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
-            EXPECT_EQ(CountLines("错误"), 0);
-            // Every block went out once, each after the unit had answered the one before.
-            EXPECT_EQ(RequestsWith(sim::CmdProgramBlock), PartBytes / 4096);
-            EXPECT_EQ(RequestsWith(sim::CmdReadBlock), PartBytes / 4096);
-            const auto flash =
-                units[0]->WithUnit([](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
-            ASSERT_GE(flash.size(), PartBytes);
-            EXPECT_TRUE(
-                std::equal(flash.begin(), flash.begin() + PartBytes, S->FlashImage.begin()));
+            bool kept = false;
+            for (int attempt = 0; attempt < 5 && !kept; ++attempt) {
+                ClearRequests();
+                S->InfoLog.clear();
+                units[0]->TakeLineStats();
+                units[0]->WithUnit([&](sim::ProgrammerUnit& u) {
+                    u.ClearFaults();
+                    u.GetChip().Erase();
+                    for (const sim::Fault& f : row.faults)
+                        u.ScriptFault(row.command, f, 2);
+                });
+                const uint32_t cycles = S->OnlineCounter;
+                W->AutoSpdBtnClick();
+                ASSERT_TRUE(WaitIdle(1));
+                ASSERT_TRUE(WaitQuiet());
+                const sim::LineStats line = units[0]->TakeLineStats();
+                for (const auto& q : line.quiets)
+                    EXPECT_GE(q.quiet, quiet)
+                        << "a request inside the quiet, command " << int(q.command);
+                kept = row.gapUs == 0 || line.lateAfterPause +
+                                                 std::chrono::microseconds(row.gapUs) +
+                                                 std::chrono::microseconds(11 * 16) <
+                                             std::chrono::milliseconds(5);
+                if (!kept) continue;
+                EXPECT_EQ(S->OnlineCounter, cycles + 1);
+                EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+                EXPECT_EQ(CountLines("错误"), 0);
+                // Every block went out once, each after the unit had answered the one before.
+                EXPECT_EQ(RequestsWith(sim::CmdProgramBlock), PartBytes / 4096);
+                EXPECT_EQ(RequestsWith(sim::CmdReadBlock), PartBytes / 4096);
+                const auto flash =
+                    units[0]->WithUnit([](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
+                ASSERT_GE(flash.size(), PartBytes);
+                EXPECT_TRUE(
+                    std::equal(flash.begin(), flash.begin() + PartBytes, S->FlashImage.begin()));
+            }
+            if (!kept)
+                unchecked.push_back(std::string(row.name) + " (bridge " + std::to_string(bridgeUs) +
+                                    " us)");
         }
+    }
+    if (!unchecked.empty()) {
+        std::string names;
+        for (const std::string& n : unchecked)
+            names += "; " + n;
+        GTEST_SKIP() << "the unit could not keep its gaps" << names;
     }
 }
 
@@ -285,8 +324,8 @@ struct ReaderHold {
 } // namespace
 
 // Frames of a reply's burst read late, or held by a bridge, against a unit
-// that refuses the step sent meanwhile: the step fails with the unit's status
-// or by its time-out, never with its success line.
+// that refuses the step sent next: the step fails with the unit's refusal,
+// never with its success line and never by a time-out.
 TEST_F(LinkTiming, ARefusedStepIsNeverReportedDone) {
     struct Row {
         const char* name;
@@ -299,22 +338,19 @@ TEST_F(LinkTiming, ARefusedStepIsNeverReportedDone) {
         int burstUs;         // how far behind, on the pseudo-terminal
         uint8_t refused;     // command refused with 0x2C
         int refusedSkip;
-        const char* failure; // the line the step ends with
-        const char* refusal; // or, where the reader came back in time, this one
+        const char* refusal; // the line the step ends with
         const char* success; // the line it must not log
     };
     const Row rows[] = {
         {"download: a status 1 ms behind the RAM loader's ack, held 16 ms by the bridge",
          &TTorvekQDNxFRM::SpdBtnDownLoadClick, 16000, 0, 0, sim::CmdRamLoader, 0, 17000,
-         sim::CmdProjectHeader, 0, "编程器1  ：Flash Memory错误！", nullptr, "下载操作成功"},
+         sim::CmdProjectHeader, 0, "编程器1  ：Flash Memory错误！", "下载操作成功"},
         {"download: a status 1 ms behind block 2's ack, read late; block 3 refused",
          &TTorvekQDNxFRM::SpdBtnDownLoadClick, 1000, 6, 200000, sim::CmdDownloadBlock, 2, 1000,
-         sim::CmdDownloadBlock, 3, "编程器 1 ：操作超时！", "编程器1  ：Flash Memory错误！",
-         "下载操作成功"},
+         sim::CmdDownloadBlock, 3, "编程器1  ：Flash Memory错误！", "下载操作成功"},
         {"program: a status 1 ms behind block 1's reply, read late; block 2 refused",
          &TTorvekQDNxFRM::SpdBtnProgClick, 1000, 3, 200000, sim::CmdProgramBlock, 1, 1000,
-         sim::CmdProgramBlock, 2, "芯片 1 ：操作超时！", "芯片1 ：Flash Memory错误！",
-         "编程操作成功"},
+         sim::CmdProgramBlock, 2, "芯片1 ：Flash Memory错误！", "编程操作成功"},
     };
     SetUpChain();
     for (const Row& row : rows) {
@@ -340,10 +376,8 @@ TEST_F(LinkTiming, ARefusedStepIsNeverReportedDone) {
         (W.get()->*row.command)();
         ASSERT_TRUE(WaitIdle(1));
         EXPECT_EQ(CountLines(row.success), 0);
-        // Read late, the refusal and the frame before it cannot be told apart
-        // and the step times out; a reader back before the refusal came
-        // reads them apart, and the refusal is logged.
-        EXPECT_EQ(CountLines(row.failure) + (row.refusal ? CountLines(row.refusal) : 0), 1);
+        EXPECT_EQ(CountLines(row.refusal), 1);
+        EXPECT_EQ(CountLines("操作超时"), 0);
         EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeRed);
         comm.ReaderPause = nullptr;
     }
@@ -393,6 +427,104 @@ TEST_F(LinkTiming, LateRepliesAndShortAnswersToAReadAreTaken) {
         EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), row.readFaults.empty() ? GaugeBlue : GaugeRed);
         comm.ReaderPause = nullptr;
     }
+}
+
+// Every kind of request the console sends reaches the unit only once the line
+// has been quiet for the read interval after the unit's last byte, straight
+// onto the pseudo-terminal and through a simulated bridge of 1 ms, whose
+// hold the console counts on top: the identify request of a search, a
+// download (RAM loader, project header, data blocks, reset), an automatic
+// chain with read protection (blank check, erase, program and read blocks,
+// option-byte write), the option-byte read, the OTP write and read.
+TEST_F(LinkTiming, EveryRequestWaitsForTheLinesQuiet) {
+    struct Kind {
+        const char* name;
+        uint8_t command;
+        int parameter; // low byte; -1: any
+        std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
+    };
+    SetUpChain();
+    Find<QCheckBox>("ChkBoxEnROP")->setChecked(true);
+    for (int64_t bridgeUs : {0, 1000}) {
+        SCOPED_TRACE(testing::Message() << "bridge " << bridgeUs << " us");
+        Kind kinds[] = {
+            {"identify", sim::CmdRamLoader, 0xA5},
+            {"RAM loader", sim::CmdRamLoader, 0x00},
+            {"project header", sim::CmdProjectHeader, -1},
+            {"data block", sim::CmdDownloadBlock, -1},
+            {"reset", sim::CmdReset, -1},
+            {"blank check", sim::CmdChipOp, sim::SubBlankCheck},
+            {"erase", sim::CmdChipOp, sim::SubErase},
+            {"program block", sim::CmdProgramBlock, -1},
+            {"read block", sim::CmdReadBlock, -1},
+            {"option-byte write", sim::CmdChipOp, sim::SubWriteOptions},
+            {"option-byte read", sim::CmdChipOp, sim::SubReadOptions},
+            {"OTP write", sim::CmdWriteOtp, -1},
+            {"OTP read", sim::CmdReadBlockNext, -1},
+        };
+        units[0]->SetBridgeLatency(std::chrono::microseconds(bridgeUs));
+        W->Comm(1).SetBridgeLatencyUs(bridgeUs);
+        units[0]->WithUnit([](sim::ProgrammerUnit& u) {
+            u.ClearFaults();
+            u.GetChip().Erase();
+            u.GetChip().Resize(PartBytes);
+            u.GetChip().flash[0] = 0x00; // not blank: the chain erases it
+        });
+        units[0]->TakeLineStats();
+        W->BitBtnFindDevClick();
+        ASSERT_TRUE(WaitConnected(1));
+        for (auto command :
+             {&TTorvekQDNxFRM::SpdBtnDownLoadClick, &TTorvekQDNxFRM::AutoSpdBtnClick,
+              &TTorvekQDNxFRM::ReadOptionByte1Click, &TTorvekQDNxFRM::WriteOTPDataMemory1Click,
+              &TTorvekQDNxFRM::ReadOTPMemory1Click}) {
+            ASSERT_TRUE(WaitQuiet());
+            (W.get()->*command)();
+            ASSERT_TRUE(WaitIdle(1));
+        }
+        ASSERT_TRUE(WaitQuiet());
+        EXPECT_EQ(CountLines("操作超时"), 0);
+        const auto least = std::chrono::milliseconds(5) + std::chrono::microseconds(bridgeUs);
+        for (const auto& q : units[0]->TakeLineStats().quiets) {
+            bool known = false;
+            for (Kind& k : kinds) {
+                if (q.command != k.command || (k.parameter >= 0 && q.parameter != k.parameter))
+                    continue;
+                k.least = std::min(k.least, q.quiet);
+                known = true;
+                break;
+            }
+            EXPECT_TRUE(known) << "command " << int(q.command) << " " << int(q.parameter);
+        }
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(k.name);
+            EXPECT_NE(k.least, std::chrono::nanoseconds::max()) << "never sent";
+            EXPECT_GE(k.least, least);
+        }
+    }
+}
+
+// After a replaced operation the console counts the answer still owed to
+// it. A device search opens the port afresh, so no such answer can come: the
+// blank check that follows takes its own answer.
+TEST_F(LinkTiming, ADeviceSearchForgetsTheAnswersOwed) {
+    SetUpChain();
+    units[0]->WithUnit([](sim::ProgrammerUnit& u) {
+        u.ScriptFault(sim::CmdChipOp, sim::Fault::Silent(), 1, sim::SubBlankCheck);
+        u.ScriptFault(sim::CmdReadBlock, sim::Fault::Silent(), 1);
+    });
+    W->SpdBtnBlankChkClick();
+    ASSERT_TRUE(WaitFor([&] { return RequestsWith(sim::CmdChipOp) == 1; }));
+    W->ReadChipMemory1Click(); // replaces the blank check on channel 1
+    ASSERT_TRUE(WaitFor([&] { return RequestsWith(sim::CmdReadBlock) == 1; }));
+    ASSERT_EQ(S->Ch(1).ChanLateReplies, 1);
+
+    W->BitBtnFindDevClick();
+    ASSERT_TRUE(WaitConnected(1));
+    S->InfoLog.clear();
+    W->SpdBtnBlankChkClick();
+    ASSERT_TRUE(WaitIdle(1));
+    EXPECT_EQ(CountLines("当前芯片为空!"), 1);
+    EXPECT_EQ(CountLines("操作超时"), 0);
 }
 
 // Bytes dropped after a reply that end inside a frame mark the rest of that
