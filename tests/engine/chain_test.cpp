@@ -274,9 +274,10 @@ TEST_F(Chain, FourChannelsEachWithItsOwnSerialNumber) {
     EXPECT_EQ(view.panels.back().second, "联机计数器：4");
 }
 
-// Channel 2 runs while another command stamps serial number 1 at 0x1FF0 into
-// the image for channel 1: every frame and comparison of channel 2 keeps the
-// bytes and sums of its start, unnumbered or with its own number at 0x2FF0.
+// Channel 2 runs while another command prepares channel 1's number at 0x1FF0
+// and more data changes the image there: every frame and comparison of
+// channel 2 keeps the bytes and sums of its start, unnumbered or with its own
+// number at 0x2FF0.
 TEST(ChannelJob, RunningChannelKeepsTheJobOfItsStart) {
     struct Row {
         const char* name;
