@@ -18,6 +18,7 @@ void TakeChannelJob(ConsoleState& S, int channel, bool ownStamp) {
     J.Settings = S;
     J.Image = S.FlashImage.Share();
     J.OwnStamp = ownStamp && C.ChanSnStampOn;
+    J.Number = C.ChanSnNumber;
     J.StampIndex = C.ChanSnStampIndex;
     J.Stamp = C.ChanSnStamp;
     J.Sums = J.OwnStamp ? StampedImageSums(S, channel) : CheckSums{S.FlashCrc, S.FlashAcc};

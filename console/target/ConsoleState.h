@@ -80,17 +80,21 @@ class ConsoleView {
     virtual void InfoPanelCaption(const std::string& text) {}
     // A unit was accepted on the channel: enable its gauge and device button.
     virtual void DeviceEnabled(int channel, bool enabled) {}
-    // The channel finished an automatic cycle: step its own serial number (when
-    // the cycle's job carried it) and show it; its ChanSnStamp stays what the
-    // chip was programmed with.
+    // The channel finished an automatic cycle: its box moves on to its next
+    // serial number (when the cycle's job carried one); its ChanSnStamp stays
+    // what the chip was programmed with.
     virtual void AdvanceSerialNumbers(int channel) {}
     // A file could not be written; text is the platform's message.
     virtual void ShowFileError(const std::string& text) {}
     // The flash view rows of the 16-byte line that holds image index offset
     // and of the line after it are to be redrawn.
     virtual void FlashRowsChanged(uint32_t offset) {}
-    // The serial numbers (SnValue) changed: show them again in the edits.
-    virtual void SerialNumbersChanged() {}
+    // The channel's chip was given serial number `given`: its box (SNEdit n)
+    // shows `next` from now on, unless it no longer shows `given` (the operator
+    // or a project load put another number there since the cycle began, or a
+    // text that is no number), in which case it keeps what it shows. No other
+    // box changes.
+    virtual void SerialNumberGiven(int channel, uint32_t given, uint32_t next) {}
     // OtpBuffer holds data read from the chip: compute and log the OTP sums and
     // show the OTP view with them, as after an OTP data file load.
     virtual void OtpDataRead() {}
@@ -178,6 +182,7 @@ struct ChannelJob {
     JobSettings Settings;
     ImageRef Image;
     bool OwnStamp = false;
+    uint32_t Number = 0; // the own serial number, when OwnStamp
     uint32_t StampIndex = 0;
     std::array<uint8_t, 4> Stamp{};
     CheckSums Sums;
@@ -209,12 +214,13 @@ struct ChannelState {
     uint32_t ChanOpSerial = 0;
 
     // This channel's own serial number for the operations it starts: with
-    // ChanSnStampOn set, the ChanSnStamp bytes stand at image index
-    // ChanSnStampIndex onward (image order) in the image the channel works
-    // with. A command that starts the channel sets or clears them, and a new
-    // image (file, project, read-back) clears them; FlashImage itself is not
-    // changed.
+    // ChanSnStampOn set, the ChanSnStamp bytes (of the number ChanSnNumber)
+    // stand at image index ChanSnStampIndex onward (image order) in the image
+    // the channel works with. A command that starts the channel sets or
+    // clears them, and a new image (file, project, read-back) clears them;
+    // FlashImage itself never holds a serial number.
     uint8_t ChanSnStampOn = 0;
+    uint32_t ChanSnNumber = 0;
     uint32_t ChanSnStampIndex = 0;
     std::array<uint8_t, 4> ChanSnStamp{};
 

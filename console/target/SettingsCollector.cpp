@@ -18,27 +18,6 @@ void SetBit(uint8_t& b, int bit, bool on) {
         b = static_cast<uint8_t>(b & ~(1u << bit));
 }
 
-// The image's sums over DataStart..DataEnd.
-void ImageSums(const ConsoleState& S, uint16_t& crc, uint16_t& acc) {
-    const CheckSums s =
-        CheckSumsOf(S.FlashImage, S.DataStart - S.FlashStart, S.DataEnd - S.FlashStart);
-    crc = s.Crc;
-    acc = s.Acc;
-}
-
-// The number's bytes into FlashImage (cut at its end); a number already
-// there leaves the image, and what the channels hold of it, as it is.
-void WriteNumber(ConsoleState& S, uint32_t index, const std::array<uint8_t, 4>& bytes) {
-    const size_t size = S.FlashImage.size();
-    bool same = true;
-    for (size_t k = 0; k < 4; ++k)
-        if (index + k < size && S.FlashImage[index + k] != bytes[k]) same = false;
-    if (same) return;
-    const std::span<uint8_t> image = S.FlashImage.Edit();
-    for (size_t k = 0; k < 4; ++k)
-        if (index + k < size) image[index + k] = bytes[k];
-}
-
 } // namespace
 
 uint32_t ParseSerialNumber(const std::string& t) {
@@ -118,32 +97,33 @@ std::array<uint8_t, 4> SerialNumberBytes(uint32_t v, bool bigEndian) {
 void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels) {
     const uint32_t index = SerialImageIndex(S.SnAddress);
     // Each channel about to start programs its own number; the sums that go
-    // with it are taken with its job.
+    // with it are taken with its job. The image, its view and its sums stay
+    // as loaded.
     for (int ch = 1; ch <= ChannelCount; ++ch) {
         if (!(channels & (1u << (ch - 1)))) continue;
         ChannelState& C = S.Ch(ch);
         C.ChanSnStampOn = 1;
+        C.ChanSnNumber = S.SnValue[static_cast<size_t>(ch - 1)];
         C.ChanSnStampIndex = index;
-        C.ChanSnStamp = SerialNumberBytes(S.SnValue[static_cast<size_t>(ch - 1)], bigEndian);
+        C.ChanSnStamp = SerialNumberBytes(C.ChanSnNumber, bigEndian);
     }
-    // The image itself (and its view) shows serial number 1; a channel still
-    // running keeps the bytes of its own start.
-    WriteNumber(S, index, SerialNumberBytes(S.SnValue[0], bigEndian));
-    ImageSums(S, S.FlashCrc, S.FlashAcc);
-    S.View->FlashRowsChanged(index & ~0xFu);
-    LogInfoLine(S, text::Format("Main Flash ACC CheckSum = 0x%.8x", S.FlashAcc));
+    // The sum that channel 1's chip gets: the image with serial number 1.
+    const CheckSums first =
+        CheckSumsWith(S.FlashImage, S.DataStart - S.FlashStart, S.DataEnd - S.FlashStart, index,
+                      SerialNumberBytes(S.SnValue[0], bigEndian));
+    LogInfoLine(S, text::Format("Main Flash ACC CheckSum = 0x%.8x", first.Acc));
 }
 
 void AdvanceSerialNumbers(ConsoleState& S, int channel) {
     if (channel < 1 || channel > ChannelCount) return;
-    // The cycle's own job decides, not the boxes as they are now: a chip that
-    // was given its number always moves the number on, one that was given
-    // none moves nothing.
+    // The cycle's own job decides, not the settings as they are now: a chip
+    // that was given its number moves its box on, one that was given none
+    // moves nothing. The box is where the channel's next number is kept; the
+    // collected SnValue is not stepped.
     const ChannelJob& J = S.Ch(channel).Job;
     if (!J.OwnStamp) return;
-    uint32_t& v = S.SnValue[static_cast<size_t>(channel - 1)];
-    v = static_cast<uint32_t>(v + J.Settings.SnStep);
-    S.View->SerialNumbersChanged();
+    S.View->SerialNumberGiven(channel, J.Number,
+                              static_cast<uint32_t>(J.Number + J.Settings.SnStep));
 }
 
 void ClearSerialStamps(ConsoleState& S, unsigned channels) {

@@ -1,8 +1,8 @@
 // The settings collector and serial numbering by the PC. The window reads its
 // settings controls into a SettingsSnapshot; CollectSettings copies them into
 // the shared chip and job settings. Serial numbers: each channel programs its
-// own number (SnValue entry n-1 for channel n) and steps only its own number
-// after a successful automatic cycle that carried it.
+// own number (SnValue entry n-1 for channel n, read from its box) and moves
+// only its own box on after a successful automatic cycle that carried it.
 #pragma once
 
 #include <array>
@@ -74,22 +74,23 @@ std::array<uint8_t, 4> SerialNumberBytes(uint32_t value, bool bigEndian);
 // The channels a command is about to start (bit n-1 for channel n).
 constexpr unsigned AllChannels = 0xFu;
 
-// Writes serial number 1 (SnValue entry 0) into FlashImage at SnAddress,
-// computes FlashCrc and FlashAcc over the data range, asks the view to redraw
-// the rows of the number and logs "Main Flash ACC CheckSum = 0x%0.8x". Also
-// prepares the own stamp (its number) of each channel in `channels` (the
-// channels about to start); a channel left out keeps the stamp it has, and a
-// running one the job of its start (its image is not written through).
+// Prepares the own stamp (its number, SnValue entry n-1 for channel n, at
+// SnAddress) of each channel in `channels` (the channels about to start) and
+// logs "Main Flash ACC CheckSum = 0x%0.8x" with the sum that channel 1's chip
+// gets (the image with serial number 1). A channel left out keeps the stamp it
+// has, and a running one the job of its start. FlashImage, its view and
+// FlashCrc/FlashAcc stay as loaded: no image ever holds a serial number.
 // SnAddress must lie inside the flash (SerialAddressInFlash).
 void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels = AllChannels);
 
 // After a successful automatic cycle of the channel: when the cycle's job
-// carried the channel's own number, steps that number (SnValue entry n-1) by
-// the job's SnStep (modulo 2^32) and asks the view to show the numbers again;
-// a cycle that carried none steps nothing. What the boxes say now does not
-// matter: it reaches the next start. The channel's stamp stays what its chip
-// was programmed with (a Verify compares with it) until its next Auto or
-// Program stamps the new number, or a new image ends it.
+// carried the channel's own number, the channel's box (and it alone) moves on
+// to that number plus the job's SnStep (modulo 2^32), unless the box shows
+// another number by now (ConsoleView::SerialNumberGiven); a cycle that
+// carried none moves nothing. The settings as they are now do not matter, and
+// SnValue keeps what the last collection stored. The channel's stamp stays
+// what its chip was programmed with (a Verify compares with it) until its next
+// Auto or Program stamps the new number, or a new image ends it.
 void AdvanceSerialNumbers(ConsoleState& S, int channel);
 
 // Ends the own stamps of the channels in `channels`: a command that programs

@@ -790,8 +790,17 @@ void TTorvekQDNxFRM::ReportImageSums(uint32_t from, uint32_t to) {
     ::ReportImageSums(S, from, to);
 }
 
-void TTorvekQDNxFRM::SerialNumbersChanged() {
-    ShowSerialNumbers(S.SnValue);
+void TTorvekQDNxFRM::SerialNumberGiven(int channel, uint32_t given, uint32_t next) {
+    if (channel < 1 || channel > ChannelCount) return;
+    QLineEdit* box = SNEdit[static_cast<size_t>(channel - 1)];
+    // A box that shows another number (or no number) since the cycle began
+    // was set by the operator or a project: it keeps that.
+    try {
+        if (ParseSerialNumber(box->text().toStdString()) != given) return;
+    } catch (const text::EConvertError&) {
+        return;
+    }
+    box->setText(Q(SerialNumberText(next, ChkBoxSNDP->isChecked())));
 }
 
 void TTorvekQDNxFRM::OtpDataRead() {

@@ -77,7 +77,7 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     void FlashRowsChanged(uint32_t offset) override;
     void FillFlashView(uint32_t from, uint32_t to) override;
     void ReportImageSums(uint32_t from, uint32_t to) override;
-    void SerialNumbersChanged() override;
+    void SerialNumberGiven(int channel, uint32_t given, uint32_t next) override;
     void OtpDataRead() override;
 
     // The settings controls as plain values.

@@ -274,9 +274,10 @@ TEST_F(Chain, FourChannelsEachWithItsOwnSerialNumber) {
     EXPECT_EQ(view.panels.back().second, "联机计数器：4");
 }
 
-// Channel 2 runs while another command stamps serial number 1 at 0x1FF0 into
-// the image for channel 1: every frame and comparison of channel 2 keeps the
-// bytes and sums of its start, unnumbered or with its own number at 0x2FF0.
+// Channel 2 runs while another command prepares channel 1's number at 0x1FF0
+// and more data changes the image there: every frame and comparison of
+// channel 2 keeps the bytes and sums of its start, unnumbered or with its own
+// number at 0x2FF0.
 TEST(ChannelJob, RunningChannelKeepsTheJobOfItsStart) {
     struct Row {
         const char* name;
@@ -314,11 +315,15 @@ TEST(ChannelJob, RunningChannelKeepsTheJobOfItsStart) {
                 own ? CheckSumsOf(want, 0, S.DataEnd) : CheckSums{S.FlashCrc, S.FlashAcc};
             if (r.op == OpVerify) t.Unit(2).GetChip().flash = want;
             StartChannelOperation(S, 2, r.op, r.chain);
-            // Another command numbers channel 1 and stamps its number into the image.
+            // Another command numbers channel 1, and more data lands in the
+            // image with its new sums.
             S.SnAddress = 0x08001FF0;
             S.SnValue[0] = 0x11223344;
             StampSerialNumber(S, true, 0x1);
-            ASSERT_EQ(S.FlashImage[0x1FF0], 0x11);
+            S.FlashImage.Edit()[0x1FF0] = static_cast<uint8_t>(~S.FlashImage[0x1FF0]);
+            const CheckSums more = CheckSumsOf(S.FlashImage, 0, S.DataEnd);
+            S.FlashCrc = more.Crc;
+            S.FlashAcc = more.Acc;
             ASSERT_NE(S.FlashCrc, sums.Crc);
             t.Pump();
             EXPECT_TRUE(t.view.prompts.empty());

@@ -9,12 +9,28 @@
 
 namespace {
 
+struct Given {
+    int channel;
+    uint32_t given, next;
+    bool operator==(const Given&) const = default;
+};
+
 struct RecordingView : ConsoleView {
-    int serialShows = 0;
+    std::vector<Given> given;
     std::vector<uint32_t> rows;
-    void SerialNumbersChanged() override { ++serialShows; }
+    void SerialNumberGiven(int channel, uint32_t g, uint32_t next) override {
+        given.push_back({channel, g, next});
+    }
     void FlashRowsChanged(uint32_t offset) override { rows.push_back(offset); }
 };
+
+// The ACC sum of image[0..0xFFFF] with the number's bytes at 0x1FF0.
+uint16_t AccWith(const SharedImage& image, std::array<uint8_t, 4> number) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i <= 0xFFFF; ++i)
+        sum += i >= 0x1FF0 && i < 0x1FF4 ? number[i - 0x1FF0] : image[i];
+    return static_cast<uint16_t>(0u - (sum & 0xFFFF));
+}
 
 struct Settings : ::testing::Test {
     std::unique_ptr<ConsoleState> S = std::make_unique<ConsoleState>();
@@ -156,44 +172,47 @@ TEST_F(Settings, BadNumberStopsAtItsField) {
     }
 }
 
-TEST_F(Settings, StampWritesNumberOneAndEveryChannelsOwn) {
+TEST_F(Settings, StampPreparesEachChannelsOwnNumberAndLeavesTheImageAsLoaded) {
     S->FlashKb = 64;
     S->FlashEnd = 0xFFFF;
     S->DataStart = 0;
     S->DataEnd = 0xFFFF;
     S->SnAddress = 0x08001FF0;
     S->SnValue = {0x12345678, 0x40000000, 0x80000000, 0xC0000000};
-    std::fill_n(S->FlashImage.Edit().begin(), 0x10000, 0xFF);
-    StampSerialNumber(*S, true);
-    EXPECT_EQ(S->FlashImage[0x1FF0], 0x12);
-    EXPECT_EQ(S->FlashImage[0x1FF1], 0x34);
-    EXPECT_EQ(S->FlashImage[0x1FF2], 0x56);
-    EXPECT_EQ(S->FlashImage[0x1FF3], 0x78);
-    for (int ch = 1; ch <= 4; ++ch) {
-        EXPECT_EQ(S->Ch(ch).ChanSnStampOn, 1);
-        EXPECT_EQ(S->Ch(ch).ChanSnStampIndex, 0x1FF0u);
-        EXPECT_EQ(S->Ch(ch).ChanSnStamp, SerialNumberBytes(S->SnValue[ch - 1], true));
+    {
+        const auto image = S->FlashImage.Edit();
+        for (size_t i = 0; i <= 0xFFFF; ++i)
+            image[i] = static_cast<uint8_t>(i * 13 + 1);
     }
-    // Channel 1 programs the image as it stands; the others their own numbers.
-    EXPECT_EQ(StampedImageSums(*S, 1).Acc, S->FlashAcc);
-    EXPECT_EQ(StampedImageSums(*S, 1).Crc, S->FlashCrc);
-    EXPECT_NE(StampedImageSums(*S, 2).Crc, S->FlashCrc);
-    uint32_t sum = 0;
-    for (size_t i = 0; i <= 0xFFFF; ++i)
-        sum += S->FlashImage[i];
-    EXPECT_EQ(S->FlashAcc, static_cast<uint16_t>(0u - (sum & 0xFFFF)));
-    // channel 2's sum: the image with 0x40000000 in place of 0x12345678
-    const uint32_t sum2 = sum - (0x12 + 0x34 + 0x56 + 0x78) + 0x40;
-    EXPECT_EQ(StampedImageSums(*S, 2).Acc, static_cast<uint16_t>(0u - (sum2 & 0xFFFF)));
-    ASSERT_FALSE(S->InfoLog.empty());
-    EXPECT_NE(S->InfoLog.back().find(text::Format("Main Flash ACC CheckSum = 0x%.8x", S->FlashAcc)),
-              std::string::npos);
-    EXPECT_EQ(S->InfoLog.back().find("0x0000"), S->InfoLog.back().find("= ") + 2);
-    EXPECT_EQ(view.rows, std::vector<uint32_t>{0x1FF0u});
-
-    StampSerialNumber(*S, false);
-    EXPECT_EQ(S->FlashImage[0x1FF0], 0x78);
-    EXPECT_EQ(S->FlashImage[0x1FF3], 0x12);
+    S->FlashCrc = 0x1111;
+    S->FlashAcc = 0x2222;
+    const std::vector<uint8_t> loaded = S->FlashImage;
+    for (bool bigEndian : {true, false}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        S->InfoLog.clear();
+        StampSerialNumber(*S, bigEndian);
+        // The image, its view and its sums stay as loaded.
+        EXPECT_TRUE(S->FlashImage == loaded);
+        EXPECT_EQ(S->FlashCrc, 0x1111);
+        EXPECT_EQ(S->FlashAcc, 0x2222);
+        EXPECT_TRUE(view.rows.empty());
+        for (int ch = 1; ch <= 4; ++ch) {
+            SCOPED_TRACE(ch);
+            const uint32_t v = S->SnValue[static_cast<size_t>(ch - 1)];
+            EXPECT_EQ(S->Ch(ch).ChanSnStampOn, 1);
+            EXPECT_EQ(S->Ch(ch).ChanSnStampIndex, 0x1FF0u);
+            EXPECT_EQ(S->Ch(ch).ChanSnStamp, SerialNumberBytes(v, bigEndian));
+            EXPECT_EQ(StampedImageSums(*S, ch).Acc,
+                      AccWith(S->FlashImage, SerialNumberBytes(v, bigEndian)));
+        }
+        // The line gives the sum that channel 1's chip gets, in eight digits.
+        const uint16_t first = AccWith(S->FlashImage, SerialNumberBytes(0x12345678, bigEndian));
+        ASSERT_EQ(S->InfoLog.size(), 1u);
+        EXPECT_NE(S->InfoLog.back().find(text::Format("Main Flash ACC CheckSum = 0x%.8x", first)),
+                  std::string::npos);
+        EXPECT_EQ(S->InfoLog.back().find("0x0000"), S->InfoLog.back().find("= ") + 2);
+    }
+    EXPECT_EQ(S->Ch(1).ChanSnStamp, (std::array<uint8_t, 4>{0x78, 0x56, 0x34, 0x12}));
 }
 
 TEST_F(Settings, SerialAddressMustLieInTheFlashFromZeroOrFromItsAlias) {
@@ -227,16 +246,17 @@ TEST_F(Settings, SerialAddressMustLieInTheFlashFromZeroOrFromItsAlias) {
     S->DataEnd = S->FlashEnd;
     S->SnAddress = 0x08100010;
     S->SnValue[0] = 0xA1B2C3D4;
-    const auto before = S->FlashImage;
-    StampSerialNumber(*S, false);
-    EXPECT_EQ(S->FlashImage[0x100010], 0xD4);
-    EXPECT_EQ(S->FlashImage[0x100013], 0xA1);
-    for (size_t i = 0; i < S->FlashImage.size(); ++i) {
-        if (i < 0x100010 || i > 0x100013) {
-            ASSERT_EQ(S->FlashImage[i], before[i]) << i;
-        }
+    StampSerialNumber(*S, false, 0x1);
+    TakeChannelJob(*S, 1, true);
+    uint8_t sent[0x20];
+    ChannelImageBytes(*S, 1, 0x100000, sent, sizeof sent);
+    for (size_t i = 0; i < sizeof sent; ++i) {
+        // Little-endian: D4 C3 B2 A1 from 0x100010 on.
+        const uint8_t want = i >= 0x10 && i < 0x14
+                                 ? static_cast<uint8_t>(0xA1B2C3D4u >> (8 * (i - 0x10)))
+                                 : S->FlashImage[0x100000 + i];
+        EXPECT_EQ(sent[i], want) << i;
     }
-    EXPECT_EQ(view.rows, std::vector<uint32_t>{0x100010u});
 }
 
 TEST_F(Settings, EachChannelStepsOnlyItsOwnNumber) {
@@ -250,15 +270,19 @@ TEST_F(Settings, EachChannelStepsOnlyItsOwnNumber) {
     StampSerialNumber(*S, true);
     for (int ch = 1; ch <= 4; ++ch)
         TakeChannelJob(*S, ch, true);
+    // A collection meanwhile (numbering unticked) stores 0 for every box: the
+    // box of a channel that ends moves on from the number its chip got.
+    S->SnValue.fill(0);
     AdvanceSerialNumbers(*S, 1);
     AdvanceSerialNumbers(*S, 3);
-    EXPECT_EQ(S->SnValue, (std::array<uint32_t, 4>{0, 0x40000000, 0x80000001, 0xC0000000}));
-    EXPECT_EQ(view.serialShows, 2);
+    EXPECT_EQ(view.given, (std::vector<Given>{{1, 0xFFFFFFFF, 0}, {3, 0x80000000, 0x80000001}}));
+    EXPECT_EQ(S->SnValue, (std::array<uint32_t, 4>{0, 0, 0, 0}));
     // The stamps stay what the chips were programmed with, for their Verify.
     EXPECT_EQ(S->Ch(1).ChanSnStamp, SerialNumberBytes(0xFFFFFFFF, true));
     EXPECT_EQ(S->Ch(3).ChanSnStamp, SerialNumberBytes(0x80000000, true));
     // The next command stamps only the channels it starts (here 1 and 2); a
     // channel that runs keeps the sums of its job.
+    S->SnValue = {0, 0x40000001, 0x80000001, 0xC0000000};
     TakeChannelJob(*S, 3, true);
     const CheckSums sums3 = ChannelImageSums(*S, 3);
     StampSerialNumber(*S, true, 0x3);
@@ -271,15 +295,15 @@ TEST_F(Settings, EachChannelStepsOnlyItsOwnNumber) {
     EXPECT_EQ(S->Ch(3).ChanSnStampOn, 1);
     // The step is the job's: what the settings say after the start does not
     // matter. A job that carried no number steps nothing.
+    view.given.clear();
     S->SnByPc = 0;
     S->SnOn = 0;
     S->SnStep = 16;
     AdvanceSerialNumbers(*S, 2);
-    EXPECT_EQ(S->SnValue[1], 0x40000001u);
+    EXPECT_EQ(view.given, (std::vector<Given>{{2, 0x40000000, 0x40000001}}));
     S->SnByPc = 1;
     S->SnOn = 15;
     TakeChannelJob(*S, 1, true);
     AdvanceSerialNumbers(*S, 1);
-    EXPECT_EQ(S->SnValue[0], 0u);
-    EXPECT_EQ(view.serialShows, 3);
+    EXPECT_EQ(view.given.size(), 1u);
 }

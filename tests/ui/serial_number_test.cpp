@@ -1,10 +1,18 @@
-// Serial numbering by the PC on two channels, through the window against
-// simulated units: a chip given its number always moves the number on, one
-// given none moves nothing, whatever the boxes say when the cycle ends; and a
-// number prepared for one image goes into no other.
+// Serial numbering by the PC through the window against simulated units. On
+// two channels: a chip given its number always moves the number on, one given
+// none moves nothing, whatever the boxes say when the cycle ends; and a number
+// prepared for one image goes into no other. On four: the image never holds a
+// number, a collection changes no box, a box set while its channel runs keeps
+// what it was set to, and a project keeps the numbers' byte order.
+#include <QAbstractItemModel>
 #include <QLineEdit>
+#include <QTableView>
+#include <algorithm>
+#include <future>
+#include <thread>
 
 #include "file_fixture.h"
+#include "target/SettingsCollector.h"
 #include "text/text.h"
 
 namespace {
@@ -184,5 +192,251 @@ TEST_F(SerialNumbers, ANewImageLeavesNoNumberPreparedForTheOldOne) {
                 EXPECT_EQ(Le16(q.payload, 50), S->FlashAcc) << "unit " << unit + 1;
             }
         }
+    }
+}
+
+namespace {
+
+// Holds a simulated unit off its line until released: it reads and answers
+// nothing meanwhile, so its channel stays in its operation however long the
+// test takes to change the boxes.
+class UnitHold {
+  public:
+    explicit UnitHold(sim::PtyUnit& unit) {
+        std::future<void> go = release_.get_future();
+        thread_ = std::thread([&unit, this, go = std::move(go)] {
+            unit.WithUnit([&](sim::ProgrammerUnit&) {
+                held_.set_value();
+                go.wait();
+            });
+        });
+        held_.get_future().wait();
+    }
+    ~UnitHold() { Release(); }
+    void Release() {
+        if (!thread_.joinable()) return;
+        release_.set_value();
+        thread_.join();
+    }
+
+  private:
+    std::promise<void> held_, release_;
+    std::thread thread_;
+};
+
+constexpr size_t SmallPart = 16 * 1024; // HC32F003C4UA
+
+// The image with the serial number v at index at, most significant byte first
+// when bigEndian.
+std::vector<uint8_t> WithNumber(std::vector<uint8_t> image, size_t at, uint32_t v,
+                                bool bigEndian = true) {
+    for (size_t k = 0; k < 4; ++k)
+        image[at + k] = static_cast<uint8_t>(v >> (bigEndian ? 24 - 8 * k : 8 * k));
+    return image;
+}
+
+// Four units, the 16 KB part, no read protection, numbering by the PC ticked,
+// the loaded image `image`.
+struct FourNumbered : FileWindow {
+    const std::vector<uint8_t> image = RandomBytes(SmallPart, 31);
+
+    void SetUp() override {
+        FileWindow::SetUp();
+        StartUnits(4);
+        Open();
+        ASSERT_TRUE(WaitConnected(4));
+        SelectPart(0, "HC32F003C4UA");
+        ASSERT_EQ(S->FlashKb, SmallPart / 1024);
+        Find<QCheckBox>("ChkBoxEnROP")->setChecked(false);
+        Numbering(true);
+        OpenHex("a.hex", image);
+        ASSERT_TRUE(std::equal(image.begin(), image.end(), S->FlashImage.begin()));
+    }
+    void Numbering(bool on) {
+        Find<QCheckBox>("CheckBoxSN")->setChecked(on);
+        Find<QCheckBox>("ChkBoxPCSN")->setChecked(on);
+    }
+    std::vector<uint8_t> Chip(int ch) {
+        return units[static_cast<size_t>(ch - 1)]->WithUnit(
+            [](sim::ProgrammerUnit& u) { return u.GetChip().flash; });
+    }
+    uint32_t ChipNumber(int ch, size_t at = SnAt) {
+        const auto f = Chip(ch);
+        return static_cast<uint32_t>(f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]);
+    }
+    QLineEdit* Box(int ch) { return Find<QLineEdit>(text::Format("SNEdit%d", ch).c_str()); }
+    uint32_t Shown(int ch) { return ParseSerialNumber(Box(ch)->text().toStdString()); }
+    void EraseChips() {
+        for (auto& u : units)
+            u->WithUnit([](sim::ProgrammerUnit& p) { p.GetChip().Erase(); });
+    }
+    // An Auto on every channel, each passing.
+    void AutoAll() {
+        EraseChips();
+        S->InfoLog.clear();
+        W->AutoSpdBtnClick();
+        ASSERT_TRUE(WaitIdle(4));
+        for (int ch = 1; ch <= 4; ++ch)
+            ASSERT_EQ(CountLines(text::Format("芯片%d ：Flash数据校验成功!", ch)), 1) << ch;
+    }
+    // Auto on every channel with unit 4 held: returns once channels 1 to 3
+    // have passed while channel 4 still waits for its blank check.
+    void AutoWithChannel4Held() {
+        EraseChips();
+        hold4 = std::make_unique<UnitHold>(*units[3]);
+        S->InfoLog.clear();
+        W->AutoSpdBtnClick();
+        ASSERT_TRUE(WaitIdle(3));
+        ASSERT_TRUE(S->Ch(4).ChanBusy);
+        ASSERT_EQ(S->Ch(4).ChanOp, OpBlankCheck);
+    }
+    void FinishChannel4() {
+        hold4.reset();
+        ASSERT_TRUE(WaitIdle(4));
+        ASSERT_EQ(CountLines("芯片4 ：Flash数据校验成功!"), 1);
+    }
+    void TearDown() override {
+        hold4.reset();
+        FileWindow::TearDown();
+    }
+    std::unique_ptr<UnitHold> hold4;
+};
+
+} // namespace
+
+// After a numbered Auto the image, its view and a project saved from it are
+// the image as loaded; the stamp's line gives the sum of chip 1. The next Auto
+// with numbering unticked programs the loaded bytes at the address, and one
+// with the address moved gives the old address its loaded bytes back.
+TEST_F(FourNumbered, TheImageNeverHoldsANumber) {
+    const uint32_t first[4] = {0x00000000, 0x40000000, 0x80000000, 0xC0000000};
+    AutoAll();
+    for (int ch = 1; ch <= 4; ++ch)
+        EXPECT_TRUE(Chip(ch) == WithNumber(image, SnAt, first[ch - 1])) << ch;
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), S->FlashImage.begin()));
+    const QAbstractItemModel* view = W->HexViewer->model();
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(view->data(view->index(SnAt / 16, 1 + k)).toString().toStdString(),
+                  text::Format("%0.2x", image[SnAt + static_cast<size_t>(k)]));
+    const auto chip1 = WithNumber(image, SnAt, first[0]);
+    uint32_t sum = 0;
+    for (uint8_t b : chip1)
+        sum += b;
+    EXPECT_EQ(CountLines(text::Format("Main Flash ACC CheckSum = 0x%.8x",
+                                      static_cast<uint16_t>(0u - (sum & 0xFFFF)))),
+              1);
+
+    // A project saved now, loaded over another image, brings back the image
+    // as loaded with its sums.
+    const uint16_t loadedAcc = S->FlashAcc;
+    SaveProject(Path("after.tvp"));
+    OpenHex("b.hex", RandomBytes(SmallPart, 32));
+    LoadProject(Path("after.tvp"));
+    ASSERT_EQ(hook.boxes.back(), "plain: Project File Open Success!");
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), S->FlashImage.begin()));
+    EXPECT_EQ(S->FlashAcc, loadedAcc);
+    Numbering(true);
+
+    struct Row {
+        const char* name;
+        bool numbered;
+        const char* address;
+        size_t at;
+    };
+    const Row rows[] = {{"numbering unticked", false, "0x08001FF0", SnAt},
+                        {"address moved", true, "0x08002000", 0x2000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Find<QCheckBox>("ChkBoxPCSN")->setChecked(row.numbered);
+        Find<QLineEdit>("AddrEdit")->setText(row.address);
+        uint32_t next[4];
+        for (int ch = 1; ch <= 4; ++ch)
+            next[ch - 1] = Shown(ch);
+        AutoAll();
+        for (int ch = 1; ch <= 4; ++ch)
+            EXPECT_TRUE(Chip(ch) ==
+                        (row.numbered ? WithNumber(image, row.at, next[ch - 1]) : image))
+                << ch;
+    }
+}
+
+// Numbering is unticked while channel 4 runs and a project save collects the
+// settings (0 for every box); ticked again, the next Auto gives every chip a
+// number no chip had before.
+TEST_F(FourNumbered, ACollectionWhileAChannelRunsChangesNoBox) {
+    AutoWithChannel4Held();
+    Numbering(false);
+    SaveProject(Path("mid.tvp"));
+    ASSERT_EQ(S->SnValue, (std::array<uint32_t, 4>{}));
+    FinishChannel4();
+    std::vector<uint32_t> given;
+    for (int ch = 1; ch <= 4; ++ch)
+        given.push_back(ChipNumber(ch));
+    Numbering(true);
+    AutoAll();
+    for (int ch = 1; ch <= 4; ++ch) {
+        given.push_back(ChipNumber(ch));
+        EXPECT_EQ(Shown(ch), given[static_cast<size_t>(ch - 1)] + 2) << ch;
+    }
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(std::adjacent_find(given.begin(), given.end()), given.end()) << "a number twice";
+}
+
+// While channel 4 runs, its box gets another number: from a project loaded,
+// or typed by the operator. The box keeps it when channel 4 ends, and
+// channel 4's next chip gets it.
+TEST_F(FourNumbered, ABoxSetWhileItsChannelRunsKeepsItsNumber) {
+    // A project whose boxes hold other numbers, and another step.
+    const uint32_t project[4] = {0x0A000000, 0x0B000000, 0x0C000000, 0x0D000000};
+    for (int ch = 1; ch <= 4; ++ch)
+        Box(ch)->setText(QString::fromStdString(text::Format("0x%0.8x", project[ch - 1])));
+    Find<QLineEdit>("GainEdit")->setText("0x10");
+    SaveProject(Path("p.tvp"));
+    struct Row {
+        const char* name;
+        bool load;
+    };
+    for (const Row& row : {Row{"project loaded", true}, Row{"typed", false}}) {
+        SCOPED_TRACE(row.name);
+        Find<QLineEdit>("GainEdit")->setText("0x01");
+        for (int ch = 1; ch <= 4; ++ch)
+            Box(ch)->setText(QString::fromStdString(text::Format("0x%0.8x", ch * 0x100u)));
+        AutoWithChannel4Held();
+        if (row.load) {
+            LoadProject(Path("p.tvp"));
+            ASSERT_EQ(hook.boxes.back(), "plain: Project File Open Success!");
+            Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
+        } else {
+            Box(4)->setText("0x0D000000");
+        }
+        FinishChannel4();
+        EXPECT_EQ(ChipNumber(4), 0x400u);
+        EXPECT_EQ(Box(4)->text().toStdString(), "0x0D000000");
+        AutoAll();
+        EXPECT_EQ(ChipNumber(4), 0x0D000000u);
+        if (row.load) {
+            for (int ch = 1; ch <= 3; ++ch)
+                EXPECT_EQ(ChipNumber(ch), project[ch - 1]) << ch;
+            EXPECT_EQ(Box(4)->text().toStdString(), "0x0D000010");
+        }
+    }
+}
+
+// A project keeps the job's byte order of the numbers (SNOrderChk): loaded,
+// the box shows it and the chips get their numbers in it.
+TEST_F(FourNumbered, AProjectsByteOrderNumbersTheChips) {
+    auto* order = Find<QCheckBox>("SNOrderChk");
+    for (bool bigEndian : {true, false}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        order->setChecked(bigEndian);
+        Box(1)->setText("0x12345678");
+        SaveProject(Path("order.tvp"));
+        order->setChecked(!bigEndian);
+        LoadProject(Path("order.tvp"));
+        ASSERT_EQ(hook.boxes.back(), "plain: Project File Open Success!");
+        EXPECT_EQ(order->isChecked(), bigEndian);
+        Find<QCheckBox>("ChkBoxPCSN")->setChecked(true);
+        AutoAll();
+        EXPECT_TRUE(Chip(1) == WithNumber(image, SnAt, 0x12345678, bigEndian));
     }
 }

@@ -527,13 +527,13 @@ TEST_F(SimFixture, FourChannelAutoChainGivesEachChipItsOwnNumber) {
         EXPECT_EQ(flash[0x1FF2], static_cast<uint8_t>(v >> 8)) << ch;
         EXPECT_EQ(flash[0x1FF3], static_cast<uint8_t>(v)) << ch;
         EXPECT_EQ(flash[0x1FF4], S->FlashImage[0x1FF4]);
-        // Each channel stepped once.
-        EXPECT_EQ(S->SnValue[static_cast<size_t>(ch - 1)], v + 2) << ch;
+        // Each channel's box stepped once.
         EXPECT_EQ(Find<QLineEdit>(("SNEdit" + std::to_string(ch)).c_str())->text().toStdString(),
                   text::Format("0x%.8x", v + 2));
     }
-    // The image shows serial number 1.
-    EXPECT_EQ(S->FlashImage[0x1FF3], 0x10);
+    // The image stays as loaded.
+    for (size_t i = 0x1FF0; i < 0x1FF4; ++i)
+        EXPECT_EQ(S->FlashImage[i], static_cast<uint8_t>(i * 7)) << i;
     EXPECT_EQ(Find<QLabel>("StatusPanel3")->text().toStdString(), "联机计数器：4");
 }
 
@@ -549,7 +549,7 @@ std::vector<uint8_t> WithNumber(std::vector<uint8_t> image, uint32_t v) {
 // Channel 2 verifies while an Auto starts channels 1, 3 and 4: once with
 // channel 2 unnumbered and the others numbered by the PC, once the other way
 // round. Channel 2 compares the block that holds the number only after the
-// second Auto has stamped it into the image.
+// second Auto has prepared the numbers of the others.
 TEST_F(SimFixture, RunningChannelKeepsTheBytesOfItsStart) {
     StartUnits(4);
     Open();
