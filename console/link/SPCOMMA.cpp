@@ -109,6 +109,12 @@ int64_t TComm::BridgeLatencyInUse() const {
     return session_ ? session_->latencyUs.load() : 0;
 }
 
+int64_t TComm::HandOverAllowanceInUse() const {
+    return session_ && !session_->counts
+               ? std::chrono::duration_cast<std::chrono::microseconds>(HandOverAllowance).count()
+               : 0;
+}
+
 void TComm::EndRequests() {
     if (!session_) return;
     std::lock_guard<std::mutex> f(session_->filterLock);

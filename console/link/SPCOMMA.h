@@ -158,6 +158,9 @@ class TComm : public FramePort {
     void SetBridgeLatencyUs(int64_t v) { bridgeLatencyUs_ = v; }
     // The latency the open port counts (0 while closed).
     int64_t BridgeLatencyInUse() const;
+    // What the open port allows for the kernel's hand-over of received
+    // bytes, in microseconds: 0 where the driver counts them (0 while closed).
+    int64_t HandOverAllowanceInUse() const;
     // Called on the reader thread before each read and each look at the line,
     // with the number of replies handed on so far; set before OpenPort. Lets
     // a test keep the reader off the line as a loaded machine would.
