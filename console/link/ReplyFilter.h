@@ -117,7 +117,6 @@ class ReplyFilter {
     // The far side is gone: what may still be handed on.
     void Flush(std::vector<uint8_t>& out);
 
-    bool Quiet() const { return quiet_; }
     // Replies handed on since the port opened.
     uint64_t RepliesTaken() const { return taken_; }
 

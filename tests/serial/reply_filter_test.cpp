@@ -138,13 +138,12 @@ struct Rig {
             if (p.counted <= t) n += p.bytes.size();
         return n;
     }
-    bool Look() {
+    void Look() {
         const size_t waiting = Visible(now);
         std::optional<uint32_t> received;
         if (counts) received = uint32_t(0x7FFFFFF0u + Counted(now));
-        const bool quiet = f.Look(now, waiting, out, received);
+        f.Look(now, waiting, out, received);
         readAfterLook = waiting != 0;
-        return quiet;
     }
     Time NextEvent() const {
         Time next = f.NextLook();
