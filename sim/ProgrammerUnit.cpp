@@ -249,6 +249,12 @@ Fault Fault::FrameAfterReply(uint8_t status, int us) {
     f.delayUs = us;
     return f;
 }
+Fault Fault::ReplyAgainAfter(int us) {
+    Fault f;
+    f.kind = AgainAfter;
+    f.delayUs = us;
+    return f;
+}
 Fault Fault::NoUnitPresent() {
     Fault f;
     f.kind = NoUnit;
@@ -632,6 +638,12 @@ std::vector<SimWrite> ProgrammerUnit::Deliver(Reply reply, const Request& r) {
         after.bytes = EncodeUnitFrame(BuildReplyFrame(header.data(), {f->status}));
         after.delayUs = f->delayUs;
         writes.push_back(std::move(after));
+    }
+    if (const Fault* f = has(Fault::AgainAfter)) {
+        SimWrite again;
+        again.bytes = wire;
+        again.delayUs = f->delayUs;
+        writes.push_back(std::move(again));
     }
     return writes;
 }

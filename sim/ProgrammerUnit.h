@@ -144,6 +144,7 @@ struct Fault {
         NoUnit,      // identify reply with byte 3 zero
         StrayEnds,   // 0xC0 0xC0 in a write of their own, `delayUs` before the reply
         FrameAfter,  // a status reply with `status`, `delayUs` after the reply
+        AgainAfter,  // the reply once more, `delayUs` after it
     };
     Kind kind = Status;
     uint8_t status = 0;
@@ -168,6 +169,7 @@ struct Fault {
     static Fault NoUnitPresent();
     static Fault StrayEndsBefore(int us);
     static Fault FrameAfterReply(uint8_t status, int us);
+    static Fault ReplyAgainAfter(int us);
 };
 
 class ProgrammerUnit {

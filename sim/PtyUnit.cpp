@@ -281,7 +281,11 @@ void PtyUnit::Run() {
             // The bytes are written without the lock; nothing else pops the queue.
             const uint8_t* data = p.bytes.data() + p.done;
             lock.unlock();
+            // Counted before the console can see them, as a driver counts
+            // what it received before it hands it over.
+            handedOver_ += left;
             ssize_t n = left ? ::write(master_, data, left) : 0;
+            handedOver_ -= left - static_cast<size_t>(std::max<ssize_t>(n, 0));
             lock.lock();
             if (n < 0) {
                 if (errno == EAGAIN || errno == EINTR) {

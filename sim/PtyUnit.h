@@ -12,6 +12,7 @@
 // the console drops such answers as too early (link/ReplyFilter.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +81,10 @@ class PtyUnit {
     // once a packet of 62 has gathered, or t after the first of them crossed.
     // 0 (the default): as they cross.
     void SetBridgeLatency(std::chrono::nanoseconds t);
+    // Every byte the unit has written to the pseudo-terminal since it
+    // started, counted just before each write: what a driver that counts
+    // received bytes counts (the console side then sees them a little later).
+    uint32_t BytesHandedOver() const { return static_cast<uint32_t>(handedOver_.load()); }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -130,6 +135,7 @@ class PtyUnit {
     bool spanStarted_ = false;
     Clock::time_point spanStart_{}, spanEnd_{};
     LineStats stats_;
+    std::atomic<uint64_t> handedOver_{0};
     std::thread thread_;
 };
 

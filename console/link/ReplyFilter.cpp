@@ -42,8 +42,8 @@ ReplyFilter::Time ReplyFilter::QuietFrom() const {
     return hi_ + milliseconds(interval_) + latency_ + allowance_;
 }
 
-void ReplyFilter::Queued(const RequestTiming& r) {
-    if (!r.expectsReply) return;
+uint64_t ReplyFilter::Queued(const RequestTiming& r) {
+    if (!r.expectsReply) return round_;
     if (Idle()) {
         // Nothing that has come so far can answer the request: what has not
         // gone yet is dropped, a frame begun goes to its end.
@@ -52,27 +52,32 @@ void ReplyFilter::Queued(const RequestTiming& r) {
         openSent_ = false;
     }
     exchanges_.push_back({r});
+    return round_;
 }
 
 void ReplyFilter::EndRequests() {
     exchanges_.clear();
+    ++round_; // what is queued now is never written
     if (fate_ == Fate::Hold) {
         fate_ = Fate::Drop;
         held_.clear();
     }
 }
 
-bool ReplyFilter::MustWait() const {
-    return Timed() && !quiet_;
+ReplyFilter::Turn ReplyFilter::TurnOf(uint64_t ticket) const {
+    if (ticket != round_) return Turn::Drop;
+    if (!Timed()) return Turn::Go;
+    // The answer still due, and the quiet after the last byte, come first.
+    const bool answerDue = !exchanges_.empty() && exchanges_.front().written;
+    return answerDue || !quiet_ ? Turn::Wait : Turn::Go;
 }
 
 void ReplyFilter::Written(Time now) {
     for (Exchange& e : exchanges_) {
         if (e.written) continue;
         e.written = true;
-        // The unit answers once it has the whole request, and never before
-        // the answer it owes an earlier one.
-        e.start = std::max(e.start, now + Line(e.r.requestBytes));
+        // The unit answers once it has the whole request.
+        e.start = now + Line(e.r.requestBytes);
         return;
     }
 }
@@ -176,16 +181,10 @@ void ReplyFilter::Judge(std::vector<uint8_t>& out) {
     if (hi_ < e.start + Line(e.r.shortestReplyBytes)) return;
     out.insert(out.end(), held_.begin(), held_.end());
     ++taken_;
-    // The answer began no earlier than its request allowed; a request written
-    // behind it is answered only after it.
-    const Time answerEnd = e.start + Line(static_cast<uint32_t>(held_.size()));
     exchanges_.pop_front();
-    if (!exchanges_.empty() && exchanges_.front().written) {
-        exchanges_.front().start = std::max(exchanges_.front().start, answerEnd);
-        burst_ = false;
-    } else {
-        burst_ = Timed();
-    }
+    // What follows until the next proven quiet is its burst; the next
+    // request waits for that quiet.
+    burst_ = Timed();
 }
 
 void ReplyFilter::HandOn(std::vector<uint8_t>& out) {

@@ -6,8 +6,8 @@
 // it (bytes cross no faster than one per byte time); bytes that were not
 // waiting at a look that found the driver empty crossed no earlier than that
 // look, less the bridge's latency timer (the bridge holds bytes up to that
-// long) and the kernel's hand-over (see SetHandOverAllowance). A look that
-// finds bytes waiting, or fewer than the driver has counted as received,
+// long) and the hand-over to the reader after it (HandOverAllowance). A look
+// that finds bytes waiting, or fewer than the driver has counted as received,
 // proves nothing.
 //
 // The rules, each resting on those bounds and never on the moment of a read:
@@ -24,18 +24,21 @@
 //   - The burst. What follows an answer until the next proven quiet is its
 //     burst and is dropped. Bytes dropped with it that end inside a frame:
 //     that frame ends at the next 0xC0, which opens none.
-//   - A request written while an earlier one still waits for its answer (the
-//     operation it belonged to was replaced) is answered after it: its
-//     answer is the first frame after the earlier one's that its own bounds
-//     allow.
+//   - One request at a time. A request goes out only once no earlier one
+//     still waits for its answer and the line has been proven quiet since
+//     that answer came: a replaced operation's request is answered, and its
+//     burst is over, before the request that replaced it goes. So at most
+//     one written request waits for its answer.
 //   - Unasked frames. With no request out and no burst, frames come unasked
 //     (a unit running standalone) and go at their closing 0xC0, back to back;
 //     bytes that wait for more go when 2048 have come or after the read
 //     interval. What came before a request cannot answer it and is dropped
 //     when it is queued.
 //   - Giving up. A request is kept for as long as the engine waits for its
-//     answer: the engine ends them (EndRequests), and the frame then being
-//     received for one of them is dropped to its end.
+//     answer: the engine ends them (EndRequests), the frame then being
+//     received for one of them is dropped to its end, and what is still
+//     queued for the writer is never written: the next request out is one
+//     queued since, and it goes at the next proven quiet.
 //
 // The filter keeps no clock and no thread of its own: the port's reader feeds
 // it the bytes it reads with the time it read them and tells it what it found
@@ -76,15 +79,26 @@ class ReplyFilter {
     // A look found bytes the driver has counted but not handed over yet:
     // looked at again this long after, if they have not come by then.
     static constexpr std::chrono::microseconds UnseenRecheck{1000};
+    // How much earlier than the reader's look a byte it did not find can
+    // have crossed, beyond the bridge's latency timer; every quiet and every
+    // earliest crossing allows it, on every device. Where the driver counts
+    // received bytes (ftdi_sio), it counts a byte only once the bridge's USB
+    // transfer has completed after the latency timer: full-speed frame
+    // scheduling, interrupt moderation and the completion's softirq take
+    // about this long. Where no count exists (a pseudo-terminal), it is the
+    // kernel worker's hand-over of received bytes to the terminal's buffer.
+    static constexpr std::chrono::microseconds HandOverAllowance{1000};
+    // What the writer does with a queued block now.
+    enum class Turn : uint8_t {
+        Wait, // hold it back: a request waits for its answer, or the line is not proven quiet
+        Go,   // write it
+        Drop, // the engine gave it up: never write it
+    };
 
     // The line time of one byte (zero when unknown).
     void SetByteTime(std::chrono::nanoseconds t) { byte_ = t; }
     // How long the bridge may hold received bytes before the reader can see them.
     void SetBridgeLatency(std::chrono::nanoseconds t) { latency_ = t; }
-    // How long the kernel may take to hand received bytes to the terminal's
-    // buffer, where the driver does not count what it received (a look can
-    // then be early by that much); 0 where it counts.
-    void SetHandOverAllowance(std::chrono::nanoseconds t) { allowance_ = t; }
     // The read interval in milliseconds: the quiet that ends a burst and hands
     // on bytes that wait for more. 0: never by quiet, 0xFFFFFFFF: every read
     // as it comes; with either no quiet is awaited and no burst is kept.
@@ -93,13 +107,15 @@ class ReplyFilter {
     // counts from now on is what the reader reads.
     void CountBaseline(uint32_t received);
 
-    // A block was queued for the writer (window thread).
-    void Queued(const RequestTiming& r);
-    // The engine waits for no answer of what it sent (window thread).
+    // A block was queued for the writer (window thread); the ticket it
+    // carries to the writer.
+    uint64_t Queued(const RequestTiming& r);
+    // The engine waits for no answer of what it sent, and gives up what it
+    // queued and the writer has not begun to write (window thread).
     void EndRequests();
-    // Whether the writer must hold its next block back: the line has not
-    // been proven quiet since the last byte came.
-    bool MustWait() const;
+    // What the writer does now with the block queued with this ticket, the
+    // oldest it has not written.
+    Turn TurnOf(uint64_t ticket) const;
     // The writer starts to write the next queued request that expects a reply.
     void Written(Time now);
 
@@ -124,7 +140,7 @@ class ReplyFilter {
     struct Exchange {
         RequestTiming r;
         bool written = false;
-        Time start{}; // the earliest moment its answer can begin
+        Time start{}; // the earliest moment its answer can begin (once written)
     };
     // What becomes of the frame being received: handed on as it comes (Free:
     // nothing of it has gone yet; Committed: its beginning has), held until
@@ -145,11 +161,13 @@ class ReplyFilter {
 
     std::chrono::nanoseconds byte_{0};
     std::chrono::nanoseconds latency_{0};
-    std::chrono::nanoseconds allowance_{0};
+    const std::chrono::nanoseconds allowance_{HandOverAllowance};
     uint32_t interval_ = 0;
-    std::deque<Exchange> exchanges_; // requests not answered yet, oldest first
-    bool burst_ = false;             // an answer came and the line has not been proven quiet since
-    bool quiet_ = false;             // the line has been proven quiet since its last byte
+    std::deque<Exchange>
+        exchanges_;      // requests not answered yet, oldest first; only the first written
+    uint64_t round_ = 0; // the tickets of blocks queued since the engine last gave up
+    bool burst_ = false; // an answer came and the line has not been proven quiet since
+    bool quiet_ = false; // the line has been proven quiet since its last byte
     uint64_t taken_ = 0;
 
     // What the reader knows of the line.

@@ -35,12 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto StopWait = std::chrono::milliseconds(10000);
 // While idle, the reader looks at the line-error counters this often.
 constexpr int CounterPollMs = 50;
-// Received bytes reach the terminal's buffer through a kernel worker, so a
-// look that finds nothing waiting may come before bytes that had crossed.
-// Where the driver counts what it received, the count shows such bytes; where
-// it keeps no count (a pseudo-terminal), every quiet and every earliest
-// crossing allows this much for the hand-over.
-constexpr auto HandOverAllowance = std::chrono::milliseconds(1);
 } // namespace
 
 // What the posted events need to find the component: lives as long as the
@@ -56,6 +50,7 @@ struct TComm::Session {
     struct Block {
         std::vector<uint8_t> bytes; // the bytes and a trailing zero
         RequestTiming timing;
+        uint64_t ticket = 0; // the filter's, at queueing
     };
 
     uint64_t id = 0;
@@ -76,6 +71,11 @@ struct TComm::Session {
     std::atomic<int64_t> latencyUs{0};  // what the bridge may hold back, as counted
     bool counts = false; // the driver counts received bytes (set before the threads start)
     std::function<void(uint64_t)> readerPause;
+    std::function<bool(serial::LineCounters&)> lineCounts; // in place of the device's
+
+    bool ReadCounters(serial::LineCounters& c) const {
+        return lineCounts ? lineCounts(c) : serial::ReadLineCounters(fd, c);
+    }
 
     std::mutex runLock;
     std::condition_variable runDone;
@@ -110,15 +110,17 @@ int64_t TComm::BridgeLatencyInUse() const {
 }
 
 int64_t TComm::HandOverAllowanceInUse() const {
-    return session_ && !session_->counts
-               ? std::chrono::duration_cast<std::chrono::microseconds>(HandOverAllowance).count()
-               : 0;
+    return session_ ? ReplyFilter::HandOverAllowance.count() : 0;
 }
 
 void TComm::EndRequests() {
     if (!session_) return;
-    std::lock_guard<std::mutex> f(session_->filterLock);
-    session_->filter.EndRequests();
+    {
+        std::lock_guard<std::mutex> f(session_->filterLock);
+        session_->filter.EndRequests();
+    }
+    // A block the writer holds back for the quiet is given up now.
+    session_->quietWake.Notify();
 }
 
 bool TComm::SendQueueEmpty() const {
@@ -188,13 +190,12 @@ void TComm::OpenPort() {
     s->sink = sink_;
     s->core = core_;
     serial::Purge(fd, serial::PurgeBoth);
+    s->lineCounts = LineCounts;
     // What the driver counts as received from here on is what the reader reads.
     serial::LineCounters counted;
-    if (serial::ReadLineCounters(fd, counted)) {
+    if (s->ReadCounters(counted)) {
         s->counts = true;
         s->filter.CountBaseline(counted.rx);
-    } else {
-        s->filter.SetHandOverAllowance(HandOverAllowance);
     }
     // Ask for received bytes without the bridge's long latency timer, then
     // count what the device says it holds them for: a driver may refuse the
@@ -274,7 +275,7 @@ bool TComm::WriteBytes(const uint8_t* Buffer, uint32_t Size) {
     s->sendQueueEmpty = false;
     {
         std::lock_guard<std::mutex> f(s->filterLock);
-        s->filter.Queued(block.timing);
+        block.ticket = s->filter.Queued(block.timing);
     }
     {
         std::lock_guard<std::mutex> l(s->queueLock);
@@ -327,7 +328,7 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
     std::vector<uint8_t> out; // what the filter hands on
 
     serial::LineCounters seen;
-    const bool counters = s.counts && serial::ReadLineCounters(s.fd, seen);
+    const bool counters = s.counts && s.ReadCounters(seen);
 
     auto deliver = [&] {
         for (size_t at = 0; at < out.size(); at += ReplyFilter::ChunkLimit) {
@@ -351,7 +352,7 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
     };
     auto checkCounters = [&] {
         serial::LineCounters now;
-        if (!counters || !serial::ReadLineCounters(s.fd, now)) return;
+        if (!counters || !s.ReadCounters(now)) return;
         uint32_t err = 0;
         if (now.bufOverrun != seen.bufOverrun) err |= CommErrRxOver;
         if (now.overrun != seen.overrun) err |= CommErrOverrun;
@@ -371,7 +372,7 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
         const auto at = Clock::now();
         const size_t waiting = serial::InputWaiting(s.fd);
         std::optional<uint32_t> received;
-        if (serial::LineCounters c; counters && serial::ReadLineCounters(s.fd, c)) received = c.rx;
+        if (serial::LineCounters c; counters && s.ReadCounters(c)) received = c.rx;
         bool quiet;
         {
             std::lock_guard<std::mutex> f(s.filterLock);
@@ -440,23 +441,29 @@ void TComm::ReadLoop(std::shared_ptr<Session> sp) {
 // ---------------------------------------------------------------------------
 // The writer.
 
-// Holds a block back until the line has been proven quiet since the unit's
-// last byte; then notes when a request goes out. False when closing.
-bool TComm::AwaitTurn(Session& s, const RequestTiming& t) {
+// Holds a block back until no request waits for its answer and the line has
+// been proven quiet since the unit's last byte; then notes when a request goes
+// out. Drop for a block the engine gave up, Closing when the port closes.
+TComm::Turn TComm::AwaitTurn(Session& s, uint64_t ticket, bool expectsReply) {
     for (;;) {
         {
             std::lock_guard<std::mutex> f(s.filterLock);
-            if (!s.filter.MustWait()) {
-                if (t.expectsReply) s.filter.Written(Clock::now());
-                return true;
+            switch (s.filter.TurnOf(ticket)) {
+            case ReplyFilter::Turn::Go:
+                if (expectsReply) s.filter.Written(Clock::now());
+                return Turn::Go;
+            case ReplyFilter::Turn::Drop:
+                return Turn::Drop;
+            case ReplyFilter::Turn::Wait:
+                break;
             }
         }
         serial::WaitResult w = serial::Wait(-1, false, s.close.Fd(), s.quietWake.Fd(), -1);
         if (w != serial::WaitResult::Woken) {
             PostHangup(s);
-            return false;
+            return Turn::Closing;
         }
-        if (s.close.IsSignalled()) return false;
+        if (s.close.IsSignalled()) return Turn::Closing;
         s.quietWake.Drain();
     }
 }
@@ -514,7 +521,9 @@ void TComm::WriteLoop(std::shared_ptr<Session> sp) {
             continue;
         }
         if (s.close.IsSignalled()) break; // a block taken while closing is dropped
-        if (!AwaitTurn(s, block.timing)) break;
+        const Turn turn = AwaitTurn(s, block.ticket, block.timing.expectsReply);
+        if (turn == Turn::Closing) break;
+        if (turn == Turn::Drop) continue;
         if (!WriteChunk(s, block.bytes.data(), block.bytes.size() - 1)) break;
         reportEmpty = true;
     }

@@ -26,6 +26,9 @@
 #include "target/ConsoleState.h"
 
 struct RequestTiming;
+namespace serial {
+struct LineCounters;
+}
 
 enum class TParity : uint8_t { None, Odd, Even, Mark, Space };
 enum class TStopBits : uint8_t { _1, _1_5, _2 };
@@ -86,11 +89,13 @@ class TComm : public FramePort {
     // Copies the bytes into a block and queues it for the writer; false when
     // there is no writer (port closed, or the writer ended after an error) or
     // Size is 0. The caller may reuse its buffer at once. Every block waits
-    // in the writer until the line has been proven quiet since the unit's
-    // last byte, and a console request's answer (ConsoleRequestTiming) is
-    // awaited as ReplyFilter.h tells.
+    // in the writer until no request written before it waits for its answer
+    // and the line has been proven quiet since the unit's last byte; a
+    // console request's answer (ConsoleRequestTiming) is awaited as
+    // ReplyFilter.h tells.
     bool WriteBytes(const uint8_t* Buffer, uint32_t Size) override;
-    // The engine waits for no answer of the requests written so far.
+    // The engine waits for no answer of the requests written so far, and
+    // gives up the blocks still queued: they are never written.
     void EndRequests() override;
     // The descriptor of the open port; 0 while closed and after a failed open.
     int PortHandle() const;
@@ -158,13 +163,18 @@ class TComm : public FramePort {
     void SetBridgeLatencyUs(int64_t v) { bridgeLatencyUs_ = v; }
     // The latency the open port counts (0 while closed).
     int64_t BridgeLatencyInUse() const;
-    // What the open port allows for the kernel's hand-over of received
-    // bytes, in microseconds: 0 where the driver counts them (0 while closed).
+    // What the open port allows, beyond the bridge's latency, for received
+    // bytes to reach the reader, in microseconds (ReplyFilter::HandOverAllowance;
+    // 0 while closed).
     int64_t HandOverAllowanceInUse() const;
     // Called on the reader thread before each read and each look at the line,
     // with the number of replies handed on so far; set before OpenPort. Lets
     // a test keep the reader off the line as a loaded machine would.
     std::function<void(uint64_t RepliesTaken)> ReaderPause;
+    // Where set, read in place of the device's line counters (the driver's
+    // count of received bytes among them); false: the device keeps none. Set
+    // before OpenPort. Lets a test play a device whose driver counts.
+    std::function<bool(serial::LineCounters& Counters)> LineCounts;
     // The total time-outs are kept for completeness; 0 (no limit) is the only
     // value the console uses, and the only behaviour the threads have.
     uint32_t ReadTotalTimeoutMultiplier() const { return readTotalTimeoutMultiplier_; }
@@ -203,7 +213,8 @@ class TComm : public FramePort {
 
     static void ReadLoop(std::shared_ptr<Session> s);
     static void WriteLoop(std::shared_ptr<Session> s);
-    static bool AwaitTurn(Session& s, const RequestTiming& t);
+    enum class Turn : uint8_t { Go, Drop, Closing };
+    static Turn AwaitTurn(Session& s, uint64_t ticket, bool expectsReply);
     static bool WriteChunk(Session& s, const uint8_t* data, size_t n);
     static void PostHangup(Session& s);
     template <class F> static void PostEvent(Session& s, F fire);

@@ -51,8 +51,9 @@ class FramePort {
     virtual ~FramePort() = default;
     // Copies the bytes at once; false when the port cannot take them.
     virtual bool WriteBytes(const uint8_t* data, uint32_t len) = 0;
-    // The engine waits for no answer of what it has sent: a reply that still
-    // comes is no reply of a later request.
+    // The engine waits for no answer of what it has sent, and gives up what
+    // it queued that has not gone out: a reply that still comes is no reply
+    // of a later request, and nothing given up is written later.
     virtual void EndRequests() {}
 };
 

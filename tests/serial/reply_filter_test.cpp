@@ -84,14 +84,12 @@ struct Rig {
     bool counts = false;          // the driver counts what it received
     nanoseconds handOver{0};      // how long the kernel takes to hand bytes over
 
-    // The console counts a bridge latency of `latency`; on a device that
-    // counts received bytes there is no hand-over allowance, elsewhere 1 ms.
-    explicit Rig(nanoseconds latency = 0ns, bool counting = false, nanoseconds allowance = 0ns)
-        : counts(counting) {
+    // The console counts a bridge latency of `latency`, on a device whose
+    // driver counts received bytes or not.
+    explicit Rig(nanoseconds latency = 0ns, bool counting = false) : counts(counting) {
         f.SetByteTime(Byte);
         f.SetReadInterval(5);
         f.SetBridgeLatency(latency);
-        f.SetHandOverAllowance(allowance);
         if (counts) f.CountBaseline(0x7FFFFFF0u); // the driver's count wraps soon
         Look();
     }
@@ -138,12 +136,13 @@ struct Rig {
             if (p.counted <= t) n += p.bytes.size();
         return n;
     }
-    void Look() {
+    bool Look() {
         const size_t waiting = Visible(now);
         std::optional<uint32_t> received;
         if (counts) received = uint32_t(0x7FFFFFF0u + Counted(now));
-        f.Look(now, waiting, out, received);
+        const bool quiet = f.Look(now, waiting, out, received);
         readAfterLook = waiting != 0;
+        return quiet;
     }
     Time NextEvent() const {
         Time next = f.NextLook();
@@ -153,40 +152,48 @@ struct Rig {
         if (readAfterLook) next = now;
         return std::max(next, now);
     }
-    // The reader, until t: it wakes when bytes can be seen or when the filter
-    // asks for a look; a wake that finds nothing to read is a look.
+    // One turn of the reader, if one is due by t: it wakes when bytes can be
+    // seen or when the filter asks for a look; a wake that finds nothing to
+    // read is a look. True when it took a turn; `quiet` tells whether that
+    // turn proved the line quiet (the writer goes at once then).
+    bool Step(Time t, bool* quiet = nullptr) {
+        const Time due = NextEvent();
+        if (due == Time::max()) return false;
+        const bool timer = !readAfterLook && (wire.empty() || wire.front().visible > due);
+        const Time at = Awake(due);
+        if (at > t) return false;
+        now = at;
+        std::erase_if(extraLooks, [&](Time x) { return x <= now; });
+        if (timer) {
+            const bool proved = Look();
+            if (quiet) *quiet = proved;
+            if (!readAfterLook && f.NextLook() <= now) {
+                ADD_FAILURE() << "the filter asks for a look at once, again";
+                return false;
+            }
+            return true;
+        }
+        readAfterLook = false;
+        Bytes got;
+        while (!wire.empty() && wire.front().visible <= now &&
+               got.size() + wire.front().bytes.size() <= ReplyFilter::ChunkLimit) {
+            got.insert(got.end(), wire.front().bytes.begin(), wire.front().bytes.end());
+            wire.pop_front();
+        }
+        if (got.empty()) { // a piece larger than a read: take its front
+            Piece& p = wire.front();
+            got.assign(p.bytes.begin(), p.bytes.begin() + ReplyFilter::ChunkLimit);
+            p.bytes.erase(p.bytes.begin(), p.bytes.begin() + ReplyFilter::ChunkLimit);
+        }
+        countedRead += got.size();
+        f.Take(got.data(), got.size(), now, out);
+        const bool proved = Look();
+        if (quiet) *quiet = proved;
+        return true;
+    }
+    // The reader, until t.
     void RunTo(Time t) {
-        for (int guard = 0; guard < 1000000; ++guard) {
-            const Time due = NextEvent();
-            if (due == Time::max()) break;
-            const bool timer = !readAfterLook && (wire.empty() || wire.front().visible > due);
-            const Time at = Awake(due);
-            if (at > t) break;
-            now = at;
-            std::erase_if(extraLooks, [&](Time x) { return x <= now; });
-            if (timer) {
-                Look();
-                if (!readAfterLook && f.NextLook() <= now) {
-                    ADD_FAILURE() << "the filter asks for a look at once, again";
-                    return;
-                }
-                continue;
-            }
-            readAfterLook = false;
-            Bytes got;
-            while (!wire.empty() && wire.front().visible <= now &&
-                   got.size() + wire.front().bytes.size() <= ReplyFilter::ChunkLimit) {
-                got.insert(got.end(), wire.front().bytes.begin(), wire.front().bytes.end());
-                wire.pop_front();
-            }
-            if (got.empty()) { // a piece larger than a read: take its front
-                Piece& p = wire.front();
-                got.assign(p.bytes.begin(), p.bytes.begin() + ReplyFilter::ChunkLimit);
-                p.bytes.erase(p.bytes.begin(), p.bytes.begin() + ReplyFilter::ChunkLimit);
-            }
-            countedRead += got.size();
-            f.Take(got.data(), got.size(), now, out);
-            Look();
+        for (int guard = 0; guard < 1000000 && Step(t); ++guard) {
         }
         now = std::max(now, t);
     }
@@ -199,24 +206,36 @@ struct Rig {
         }
         return now;
     }
+    // A request as the window thread queued it.
+    struct Queued : RequestTiming {
+        uint64_t ticket = 0;
+    };
+    static constexpr Time Never = Time::max();
     // The window thread queues a request at t.
-    RequestTiming Queue(const Bytes& req, Time t) {
+    Queued Queue(const Bytes& req, Time t) {
         RunTo(t);
-        const RequestTiming r = TimingOf(req);
-        f.Queued(r);
-        return r;
+        Queued q;
+        static_cast<RequestTiming&>(q) = TimingOf(req);
+        q.ticket = f.Queued(q);
+        return q;
     }
-    // The writer: the request goes out at t, or once the reader has proven
-    // the line quiet; returns when it went out (Time::max() for never).
-    Time Write(const RequestTiming& r, Time t) {
+    // The writer takes the request at t and sends it then if it may, or at
+    // once when a turn of the reader lets it; returns when it went out
+    // (Never: never, or it was given up).
+    Time Write(const Queued& r, Time t) {
         RunTo(t);
-        while (f.MustWait()) {
-            const Time next = NextEvent();
-            if (next == Time::max()) return next;
-            RunTo(Awake(next));
+        for (int guard = 0; guard < 1000000; ++guard) {
+            const ReplyFilter::Turn turn = f.TurnOf(r.ticket);
+            if (turn == ReplyFilter::Turn::Drop) return Never;
+            if (turn == ReplyFilter::Turn::Go) {
+                if (r.expectsReply) f.Written(now);
+                return now;
+            }
+            bool quiet = false;
+            while (!quiet)
+                if (!Step(Never, &quiet)) return Never;
         }
-        if (r.expectsReply) f.Written(now);
-        return now;
+        return Never;
     }
     Time Send(const Bytes& req, Time t) { return Write(Queue(req, t), t); }
     // How long the line had been quiet from the unit's side when a request
@@ -305,13 +324,14 @@ TEST(ReplyFilter, TheFirstFrameAfterTheQuietIsTheAnswer) {
                 if (late.count()) l.HoldReader(end0 + 1us, end0 + late);
                 const Time handed = l.HandedOn(row.reply->size());
                 ASSERT_EQ(l.out, *row.reply);
-                const RequestTiming r = l.Queue(*row.next, handed);
+                const auto r = l.Queue(*row.next, handed);
                 const Time sent = l.Write(r, handed);
                 ASSERT_NE(sent, Time::max());
                 EXPECT_GE(l.QuietBefore(sent), Interval + latency) << "went out inside the quiet";
                 if (!late.count()) {
                     // The last byte was seen `latency` after it crossed.
-                    EXPECT_LE(sent - l.lineFree, latency + Interval + latency);
+                    EXPECT_LE(sent - l.lineFree,
+                              latency + Interval + latency + ReplyFilter::HandOverAllowance);
                 }
                 const Time end = l.Unit(std::max(Rig::Answered(sent, r, row.answer->size()),
                                                  sent + Byte * r.requestBytes + row.after),
@@ -375,8 +395,8 @@ TEST(ReplyFilter, FramesOfAReplysBurstAreDropped) {
                             if (next == None) {
                                 end1 = l.Unit(burstEnd + 20ms, reply); // unasked, long after
                             } else {
-                                const RequestTiming r = l.Queue(*req, end0 + 200us);
-                                EXPECT_TRUE(l.f.MustWait());
+                                const auto r = l.Queue(*req, end0 + 200us);
+                                EXPECT_EQ(l.f.TurnOf(r.ticket), ReplyFilter::Turn::Wait);
                                 const Time at = l.Write(r, end0 + 200us);
                                 EXPECT_GE(at - burstEnd, Interval + latency)
                                     << "went before the line was quiet";
@@ -417,7 +437,7 @@ TEST(ReplyFilter, TheQuietIsTimedFromTheReplysLastByte) {
             l.RunTo(end0);
             ASSERT_EQ(l.out, *row.reply);
             l.out.clear();
-            const RequestTiming r = l.Queue(ChipOp, end0 + 100us);
+            const auto r = l.Queue(ChipOp, end0 + 100us);
             const Time burstEnd = l.Unit(end0 + gap + Byte * Burst.size(), Burst);
             const Time at = l.Write(r, l.now);
             EXPECT_GE(at - burstEnd, Interval);
@@ -428,33 +448,46 @@ TEST(ReplyFilter, TheQuietIsTimedFromTheReplysLastByte) {
     }
 }
 
-// Received bytes reach the terminal's buffer through a kernel worker, so a
-// look that finds nothing waiting may be early. A frame of the burst crosses
-// 4.9 ms after the reply and is handed over late; the reader is a little
-// late around the quiet. Where the driver counts received bytes, a look that
-// finds fewer than it counted proves nothing; where it counts none (a
-// pseudo-terminal), the quiet allows for a hand-over of up to 1 ms. Either
-// way the frame is dropped and the refusal that answers the request is
-// handed on.
+// Received bytes reach the reader late, so a look that finds nothing waiting
+// may be early. A frame of the burst crosses 4.9 ms after the reply. On a
+// device whose driver counts received bytes, a look that finds fewer than it
+// counted proves nothing: the kernel hands them over 3 or 40 ms late. The
+// driver counts a byte only once the bridge's USB transfer has completed, up
+// to 1 ms after the latency timer, so a reply counted as it crossed and the
+// frame behind it counted that late leave a look at the read interval and the
+// latency without proof; the reader is prompt, or kept off the processor
+// 10 ms just after that moment. On a device that counts nothing (a
+// pseudo-terminal), the kernel hands the frame over 0.8 ms late. Every way
+// the frame is dropped and the refusal that answers the request is handed on.
 TEST(ReplyFilter, BytesNotHandedOverYetProveNoQuiet) {
     struct Row {
         const char* name;
         bool counts;
-        nanoseconds allowance, handOver;
+        nanoseconds latency, burstHeld, handOver, readerHeld;
     } rows[] = {
-        {"counted, handed over 3 ms late", true, 0ns, 3ms},
-        {"counted, handed over 40 ms late", true, 0ns, 40ms},
-        {"not counted, handed over 0.8 ms late", false, 1ms, 800us},
+        {"counted, handed over 3 ms late", true, 0ns, 0ns, 3ms, 0ns},
+        {"counted, handed over 40 ms late", true, 0ns, 0ns, 40ms, 0ns},
+        {"counted 1.2 ms after it crossed, bridge 1 ms", true, 1ms, 1200us, 0ns, 0ns},
+        {"counted 2 ms after it crossed, bridge 1 ms, reader late", true, 1ms, 2ms, 0ns, 10ms},
+        {"counted 16.3 ms after it crossed, bridge 16 ms, reader late", true, 16ms, 16300us, 0ns,
+         10ms},
+        {"counted 17 ms after it crossed, bridge 16 ms", true, 16ms, 17ms, 0ns, 0ns},
+        {"not counted, handed over 0.8 ms late", false, 0ns, 0ns, 800us, 0ns},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Rig l(0ns, row.counts, row.allowance);
+        Rig l(row.latency, row.counts);
         const Time end0 = l.Exchange(ProgramBlock, Status, l.now);
         l.handOver = row.handOver;
-        const Time burstEnd = l.Unit(end0 + 4900us, Burst);
-        l.HoldReader(end0 + 5050us, burstEnd + row.handOver + 400us);
+        const Time burstEnd = l.Unit(end0 + 4900us, Burst, 62, row.burstHeld);
+        if (row.readerHeld.count()) {
+            const Time quiet = end0 + Interval + row.latency;
+            l.HoldReader(quiet + 1us, quiet + row.readerHeld);
+        } else if (row.handOver.count()) {
+            l.HoldReader(end0 + 5050us, burstEnd + row.handOver + 400us);
+        }
         l.HandedOn(Status.size());
-        const RequestTiming r = l.Queue(ChipOp, l.now);
+        const auto r = l.Queue(ChipOp, l.now);
         const Time sent = l.Write(r, l.now);
         EXPECT_GE(sent - burstEnd, Interval);
         l.Unit(Rig::Answered(sent, r, Refusal.size()) + 30ms, Refusal);
@@ -474,7 +507,7 @@ TEST(ReplyFilter, ALookOfItsOwnProvesNoQuietInsideTheBridgesHold) {
     ASSERT_EQ(l.out, Block);
     const Time burstEnd = l.Unit(end0 + 1ms, Burst, 62, 16ms);
     l.extraLooks.push_back(end0 + 6500us);
-    const RequestTiming r = l.Queue(ChipOp, end0 + 100us);
+    const auto r = l.Queue(ChipOp, end0 + 100us);
     const Time sent = l.Write(r, end0 + 100us);
     EXPECT_GE(sent - burstEnd, Interval + 16ms);
     l.Unit(Rig::Answered(sent, r, Refusal.size()) + 20ms, Refusal);
@@ -515,7 +548,7 @@ TEST(ReplyFilter, AFrameCutOffByTheQuietEndsAtTheNext0xC0) {
         l.RunTo(end0);
         ASSERT_EQ(l.out, Block);
         l.out.clear();
-        const RequestTiming r = l.Queue(blockNext ? ReadBlock : ChipOp, end0 + 100us);
+        const auto r = l.Queue(blockNext ? ReadBlock : ChipOp, end0 + 100us);
         const Time sent = l.Write(r, end0 + 100us);
         l.Unit(sent + 1ms, {0x33, 0x44, 0x55, 0x66, 0xC0});
         l.Unit(sent + 2ms, {0x00});
@@ -557,21 +590,70 @@ TEST(ReplyFilter, AFrameCutOffByTheQuietEndsAtTheNext0xC0) {
     }
 }
 
-// The answer to a request of a replaced operation comes before the reply of
-// the request that replaced it: both are handed on, the second right behind
-// the first in the same read too.
-TEST(ReplyFilter, ALateAnswerComesFirst) {
-    for (bool oneRead : {false, true}) {
-        SCOPED_TRACE(oneRead ? "in one read" : "in two reads");
-        Rig l;
-        const Time sent1 = l.Send(ProgramBlock, l.now);
-        EXPECT_EQ(l.Send(ChipOp, sent1 + 10ms), sent1 + 10ms); // the line is quiet
-        const Time late = Rig::Answered(sent1, TimingOf(ProgramBlock), Status.size());
-        l.Unit(late, Status);
-        l.Unit(late + Byte * Status.size(), Status);
-        if (oneRead) l.HoldReader(late - 100us, late + 1ms);
-        l.RunTo(l.lineFree + 20ms);
-        EXPECT_EQ(l.out, Cat(Status, Status));
+// A command replaces an operation while its read is out: the request that
+// replaces it is queued 100 us after the read went, the unit answers the
+// read 20 ms later and sends a second frame (a status, or the same answer
+// again) 2 ms behind it. The new request waits for the old answer and the
+// quiet after its burst, so the unit's answer to it is what the reader hands
+// on next; with the bridge at 0, 1 and 16 ms and the reader prompt or kept
+// off the processor 10 ms behind the old answer.
+TEST(ReplyFilter, AReplacingRequestWaitsForTheReplacedAnswersBurst) {
+    const Bytes oldAnswer = Block, newAnswer = UnitFrame(4106, 0x22);
+    for (const Bytes* behind : {&Status, &oldAnswer}) {
+        for (nanoseconds latency : {nanoseconds(0), nanoseconds(1ms), nanoseconds(16ms)}) {
+            for (nanoseconds late : {nanoseconds(0), nanoseconds(10ms)}) {
+                SCOPED_TRACE(testing::Message()
+                             << (behind == &Status ? "a status" : "the answer again")
+                             << " behind; bridge " << latency.count() << " ns, reader held "
+                             << late.count() << " ns");
+                Rig l(latency);
+                const Time sent0 = l.Send(ReadBlock, l.now);
+                const auto r = l.Queue(ReadBlock, sent0 + 100us);
+                const Time end0 =
+                    l.Unit(Rig::Answered(sent0, TimingOf(ReadBlock), oldAnswer.size()) + 20ms,
+                           oldAnswer, 62, latency);
+                const Time burstEnd =
+                    l.Unit(end0 + 2ms + Byte * behind->size(), *behind, 62, latency);
+                if (late.count()) l.HoldReader(end0 + latency + 1us, end0 + latency + late);
+                const Time sent = l.Write(r, sent0 + 100us);
+                ASSERT_NE(sent, Rig::Never);
+                EXPECT_GE(sent - burstEnd, Interval + latency) << "went out inside the burst";
+                l.Unit(Rig::Answered(sent, r, newAnswer.size()) + 1ms, newAnswer, 62, latency);
+                l.RunTo(l.lineFree + 100ms);
+                EXPECT_EQ(l.out, Cat(oldAnswer, newAnswer));
+            }
+        }
+    }
+}
+
+// The engine gives up a request that still waits for the quiet (the unit
+// sends a frame every 3 ms, so the line is never quiet): it is never written,
+// and the next operation's request goes at the next proven quiet and takes
+// the unit's refusal. Were the stale request written, the unit would answer
+// it first.
+TEST(ReplyFilter, ARequestGivenUpIsNeverWritten) {
+    for (nanoseconds latency : {nanoseconds(0), nanoseconds(1ms)}) {
+        SCOPED_TRACE(testing::Message() << "bridge " << latency.count() << " ns");
+        Rig l(latency);
+        const Time end0 = l.Exchange(ChipOp, Status, l.now);
+        const auto stale = l.Queue(ProgramBlock, end0 + 100us);
+        Time streamEnd = end0;
+        for (int i = 1; i <= 20; ++i)
+            streamEnd = l.Unit(end0 + 3ms * i, Burst, 62, latency);
+        l.RunTo(end0 + 30ms);
+        EXPECT_EQ(l.f.TurnOf(stale.ticket), ReplyFilter::Turn::Wait);
+        l.f.EndRequests();
+        const auto next = l.Queue(ChipOp, end0 + 40ms);
+        const Time staleSent = l.Write(stale, l.now);
+        EXPECT_EQ(staleSent, Rig::Never) << "the request given up was written";
+        if (staleSent != Rig::Never)
+            l.Unit(Rig::Answered(staleSent, stale, Status.size()) + 1ms, Status);
+        const Time sent = l.Write(next, l.now);
+        ASSERT_NE(sent, Rig::Never);
+        EXPECT_GE(sent - streamEnd, Interval + latency);
+        l.Unit(Rig::Answered(sent, next, Refusal.size()) + 5ms, Refusal);
+        l.RunTo(l.lineFree + 100ms);
+        EXPECT_EQ(l.out, Cat(Status, Refusal));
     }
 }
 
@@ -610,7 +692,7 @@ TEST(ReplyFilter, AFrameLongerThanTheHoldLimitIsNoReply) {
     for (size_t size : {ReplyFilter::HoldLimit, ReplyFilter::HoldLimit + 1}) {
         SCOPED_TRACE(size);
         Rig l;
-        const RequestTiming r = l.Queue(ReadBlock, l.now);
+        const auto r = l.Queue(ReadBlock, l.now);
         const Time sent = l.Write(r, l.now);
         const Bytes frame = UnitFrame(size - 2);
         l.Unit(Rig::Answered(sent, r, frame.size()), frame);
@@ -658,20 +740,26 @@ TEST(ReplyFilter, UnaskedFramesGoAsTheyCome) {
 // A look that finds bytes waiting proves nothing of the line: a reader whose
 // wait timed out while a frame of the burst was on its way finds it waiting,
 // and the request that waits for the quiet stays back until it has been read.
+// On a device that counts received bytes and on one that counts none.
 TEST(ReplyFilter, ALookThatFindsBytesWaitingProvesNoQuiet) {
-    Rig l(1ms);
-    const Time end0 = l.Exchange(ChipOp, Status, l.now);
-    l.RunTo(end0);
-    l.out.clear();
-    // The reader's look is due 6 ms after the reply; the frame crosses just
-    // before 5 ms are up and the bridge hands it over just after the look.
-    l.Unit(end0 + 5010us, Burst, 62, 1ms);
-    const Time look = end0 + 6ms;
-    l.HoldReader(look, look + 1ms);             // the look, late, finds it waiting
-    l.HoldReader(look + 1ms + 1ns, look + 4ms); // and the read of it comes later still
-    const Time at = l.Write(l.Queue(ChipOp, end0 + 100us), end0 + 100us);
-    EXPECT_GE(at, look + 4ms);
-    l.Unit(Rig::Answered(at, TimingOf(ChipOp), Status.size()), Status);
-    l.RunTo(l.lineFree + 20ms);
-    EXPECT_EQ(l.out, Status);
+    for (bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "counted" : "not counted");
+        Rig l(1ms, counting);
+        const Time end0 = l.Exchange(ChipOp, Status, l.now);
+        l.RunTo(end0);
+        l.out.clear();
+        // The reader's look is due at the read interval, the latency and the
+        // allowance after the reply; the frame crosses just before 5 ms are
+        // up, and the bridge and the kernel hand it over just after the look.
+        l.handOver = ReplyFilter::HandOverAllowance;
+        l.Unit(end0 + 5010us, Burst, 62, 1ms);
+        const Time look = end0 + Interval + 1ms + ReplyFilter::HandOverAllowance;
+        l.HoldReader(look, look + 1ms);             // the look, late, finds it waiting
+        l.HoldReader(look + 1ms + 1ns, look + 4ms); // and the read of it comes later still
+        const Time at = l.Write(l.Queue(ChipOp, end0 + 100us), end0 + 100us);
+        EXPECT_GE(at, look + 4ms);
+        l.Unit(Rig::Answered(at, TimingOf(ChipOp), Status.size()), Status);
+        l.RunTo(l.lineFree + 20ms);
+        EXPECT_EQ(l.out, Status);
+    }
 }

@@ -3,11 +3,15 @@
 // and stray frame ends around a reply.
 #include <QCheckBox>
 #include <atomic>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <thread>
 
 #include "common/Gauge.h"
 #include "link/HdlZAxComRT.h"
+#include "project/ImageFiles.h"
+#include "serial/serial_port.h"
 #include "sim_fixture.h"
 #include "text/text.h"
 
@@ -169,11 +173,14 @@ TEST_F(LinkTiming, ChainCompletesWithBurstsAndStrayFrameEnds) {
                                     " us)");
         }
     }
+    const size_t rowsRun = 2 * std::size(rows) - unchecked.size();
+    std::printf("[ ROWS RUN ] %zu of %zu\n", rowsRun, 2 * std::size(rows));
     if (!unchecked.empty()) {
         std::string names;
         for (const std::string& n : unchecked)
             names += "; " + n;
-        GTEST_SKIP() << "the unit could not keep its gaps" << names;
+        GTEST_SKIP() << rowsRun << " of " << 2 * std::size(rows)
+                     << " rows ran; the unit could not keep its gaps in" << names;
     }
 }
 
@@ -267,11 +274,14 @@ TEST_F(LinkTiming, ASecondFrameBehindAReplyIsPartOfItsBurst) {
         }
         if (!kept) unchecked.push_back(gapUs);
     }
+    const size_t gapsRun = 4 - unchecked.size();
+    std::printf("[ ROWS RUN ] %zu of 4\n", gapsRun);
     if (!unchecked.empty()) {
         std::string gaps;
         for (int g : unchecked)
             gaps += " " + std::to_string(g);
-        GTEST_SKIP() << "the units could not keep the gaps (us):" << gaps;
+        GTEST_SKIP() << gapsRun
+                     << " of 4 gaps ran; the units could not keep the gaps (us):" << gaps;
     }
 }
 
@@ -504,27 +514,134 @@ TEST_F(LinkTiming, EveryRequestWaitsForTheLinesQuiet) {
 }
 
 // After a replaced operation the console counts the answer still owed to
-// it. A device search opens the port afresh, so no such answer can come: the
-// blank check that follows takes its own answer.
+// it, and the first request of the operation that replaced it waits for that
+// answer. A device search opens the port afresh, so no such answer can come
+// and the held request is never written: the blank check that follows takes
+// its own answer.
 TEST_F(LinkTiming, ADeviceSearchForgetsTheAnswersOwed) {
     SetUpChain();
     units[0]->WithUnit([](sim::ProgrammerUnit& u) {
         u.ScriptFault(sim::CmdChipOp, sim::Fault::Silent(), 1, sim::SubBlankCheck);
-        u.ScriptFault(sim::CmdReadBlock, sim::Fault::Silent(), 1);
     });
     W->SpdBtnBlankChkClick();
     ASSERT_TRUE(WaitFor([&] { return RequestsWith(sim::CmdChipOp) == 1; }));
     W->ReadChipMemory1Click(); // replaces the blank check on channel 1
-    ASSERT_TRUE(WaitFor([&] { return RequestsWith(sim::CmdReadBlock) == 1; }));
     ASSERT_EQ(S->Ch(1).ChanLateReplies, 1);
+    WaitFor([] { return false; }, 100);
+    EXPECT_EQ(RequestsWith(sim::CmdReadBlock), 0u) << "went out before the answer owed";
 
     W->BitBtnFindDevClick();
     ASSERT_TRUE(WaitConnected(1));
     S->InfoLog.clear();
     W->SpdBtnBlankChkClick();
     ASSERT_TRUE(WaitIdle(1));
+    ASSERT_TRUE(WaitQuiet());
     EXPECT_EQ(CountLines("当前芯片为空!"), 1);
     EXPECT_EQ(CountLines("操作超时"), 0);
+    EXPECT_EQ(RequestsWith(sim::CmdReadBlock), 0u);
+}
+
+// A read-back replaces a verify while the verify's second read is out; the
+// unit answers that read 1.5 s late and sends a second frame 2 ms behind it:
+// a status 0x00 or 0x45, or the same block once more. The read-back's first
+// request waits for that answer and the quiet after its burst, so every block
+// it takes is the unit's answer to its own request: it ends good, and the
+// flash image is the chip's, byte for byte and sum for sum. When the answer
+// owed never comes, the read-back ends by its own time-out, its request is
+// never written, and the blank check that follows takes its own answer.
+TEST_F(LinkTiming, AReadBackThatReplacesAVerifyReadsTheChip) {
+    struct Row {
+        const char* name;
+        sim::Fault behind;
+    };
+    const Row rows[] = {
+        {"a status 0x00 behind", sim::Fault::FrameAfterReply(0x00, 2000)},
+        {"a status 0x45 behind", sim::Fault::FrameAfterReply(0x45, 2000)},
+        {"the same block behind", sim::Fault::ReplyAgainAfter(2000)},
+        {"no answer", sim::Fault::Silent()},
+    };
+    SetUpChain();
+    const std::vector<uint8_t> image(S->FlashImage.begin(), S->FlashImage.begin() + PartBytes);
+    ReportImageSums(*S, S->DataStart, S->DataEnd);
+    const uint16_t crc = S->FlashCrc, acc = S->FlashAcc;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool silent = row.behind.kind == sim::Fault::Silence;
+        units[0]->WithUnit([&](sim::ProgrammerUnit& u) {
+            u.ClearFaults();
+            u.ClearRequests();
+            u.GetChip().Resize(PartBytes);
+            std::copy(image.begin(), image.end(), u.GetChip().flash.begin());
+            if (!silent) u.ScriptFault(sim::CmdReadBlock, sim::Fault::Delayed(1500), 1, -1, 1);
+            u.ScriptFault(sim::CmdReadBlock, row.behind, 1, -1, 1);
+        });
+        std::copy(image.begin(), image.end(), S->FlashImage.Edit().begin());
+        S->InfoLog.clear();
+        W->SpdBtnVerifyClick();
+        ASSERT_TRUE(WaitFor([&] { return RequestsWith(sim::CmdReadBlock) == 2; }));
+        {
+            // The image the read-back replaces is not the chip's.
+            const auto edit = S->FlashImage.Edit();
+            std::fill(edit.begin(), edit.begin() + PartBytes, uint8_t{0x5A});
+        }
+        W->ReadChipMemory1Click();
+        ASSERT_TRUE(WaitIdle(1));
+        ASSERT_TRUE(WaitQuiet());
+        EXPECT_EQ(CountLines("Flash数据校验成功!"), 0);
+        if (silent) {
+            EXPECT_EQ(CountLines("芯片 1 ：操作超时！"), 1);
+            EXPECT_EQ(CountLines("Main Flash读取成功!"), 0);
+            EXPECT_EQ(RequestsWith(sim::CmdReadBlock), 2u) << "the read-back's request went out";
+            S->InfoLog.clear();
+            W->SpdBtnBlankChkClick();
+            ASSERT_TRUE(WaitIdle(1));
+            ASSERT_TRUE(WaitQuiet());
+            EXPECT_EQ(CountLines("当前芯片不为空!"), 1);
+            EXPECT_EQ(CountLines("操作超时"), 0);
+            EXPECT_EQ(RequestsWith(sim::CmdReadBlock), 2u);
+            continue;
+        }
+        EXPECT_EQ(CountLines("芯片 ：Main Flash读取成功!"), 1);
+        EXPECT_EQ(CountLines("错误"), 0);
+        EXPECT_EQ(CountLines("操作超时"), 0);
+        EXPECT_EQ(S->Ch(1).ChanGauge.Colour(), GaugeBlue);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), S->FlashImage.begin()))
+            << "the flash image is not the chip's";
+        EXPECT_EQ(CountLines(text::Format("主 Flash CRC CheckSum = 0x%0.4x", crc)), 1);
+        EXPECT_EQ(CountLines(text::Format("主 Flash ACC CheckSum = 0x%0.4x", acc)), 1);
+        EXPECT_EQ(RequestsWith(sim::CmdReadBlock), 2u + PartBytes / 4096);
+    }
+}
+
+// On a device whose driver counts received bytes, the port takes the count
+// at open as its baseline: every look then knows what has come and not been
+// handed over yet, and the quiet is proven as on a pseudo-terminal, with the
+// same 1 ms allowed beyond the bridge's latency. The unit's pseudo-terminal
+// plays such a driver: it counts each write just before the console can see
+// it, from a count that other traffic has left far from zero.
+TEST_F(LinkTiming, AQuietIsProvenWhereTheDriverCounts) {
+    SetUpChain();
+    TComm& comm = W->Comm(1);
+    sim::PtyUnit* unit = units[0].get();
+    comm.LineCounts = [unit](serial::LineCounters& c) {
+        c = {};
+        c.rx = 0x7FFFFF00u + unit->BytesHandedOver();
+        return true;
+    };
+    W->BitBtnFindDevClick();
+    ASSERT_TRUE(WaitConnected(1));
+    EXPECT_EQ(comm.HandOverAllowanceInUse(), 1000);
+    units[0]->WithUnit([](sim::ProgrammerUnit& u) { u.GetChip().Erase(); });
+    units[0]->TakeLineStats();
+    S->InfoLog.clear();
+    W->AutoSpdBtnClick();
+    ASSERT_TRUE(WaitIdle(1));
+    ASSERT_TRUE(WaitQuiet());
+    EXPECT_EQ(CountLines("Flash数据校验成功!"), 1);
+    EXPECT_EQ(CountLines("操作超时"), 0);
+    for (const auto& q : units[0]->TakeLineStats().quiets)
+        EXPECT_GE(q.quiet, std::chrono::milliseconds(5)) << "command " << int(q.command);
+    comm.LineCounts = nullptr;
 }
 
 // Bytes dropped after a reply that end inside a frame mark the rest of that
