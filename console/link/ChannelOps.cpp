@@ -95,9 +95,9 @@ void StartChannelOperation(ConsoleState& S, int channel, ChannelOpCode op, bool 
     ChannelState& C = S.Ch(channel);
     const ChannelOpRow row = OpRow(op);
     // Replacing an operation whose last request is still unanswered: that
-    // answer comes first (a unit answers each request before it reads the
-    // next) and is no reply of the new operation. What has come of it stays,
-    // so that it ends as one frame.
+    // answer comes first (the port holds the new operation's first request
+    // until it and its burst are over) and is no reply of the new operation.
+    // What has come of it stays, so that it ends as one frame.
     const bool lateAnswer = C.ChanOp != OpIdle && C.ChanReplyDue;
     const uint16_t held = C.ChanRxLength;
     C.ChanOp = op;
