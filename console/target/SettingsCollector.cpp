@@ -127,16 +127,6 @@ void AdvanceSerialNumbers(ConsoleState& S, int channel) {
                               static_cast<uint32_t>(J.Number + J.Settings.SnStep));
 }
 
-bool GivesSerialNumber(const ChannelState& C) {
-    if (!C.ChanBusy || !C.Job.OwnStamp) return false;
-    if (C.ChanOp == OpProgram) return true;
-    // The steps of an automatic cycle; a read started after a cycle leaves
-    // ChanAuto set but gives nothing.
-    const bool cycleStep = C.ChanOp == OpBlankCheck || C.ChanOp == OpErase ||
-                           C.ChanOp == OpVerify || C.ChanOp == OpWriteOptions;
-    return C.ChanAuto && cycleStep;
-}
-
 std::optional<SerialNumberClash> FindSerialNumberClash(const ConsoleState& S, unsigned starting) {
     for (int ch = 1; ch <= ChannelCount; ++ch) {
         if (!(starting & (1u << (ch - 1)))) continue;
@@ -146,7 +136,7 @@ std::optional<SerialNumberClash> FindSerialNumberClash(const ConsoleState& S, un
             if ((starting & (1u << (other - 1))) &&
                 S.SnValue[static_cast<size_t>(other - 1)] == clash.Number)
                 clash.Starting |= 1u << (other - 1);
-            else if (!clash.Running && GivesSerialNumber(S.Ch(other)) &&
+            else if (!clash.Running && S.Ch(other).ChanBusy && S.Ch(other).Job.OwnStamp &&
                      S.Ch(other).Job.Number == clash.Number)
                 clash.Running = other;
         }

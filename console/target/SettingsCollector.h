@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-struct ChannelState;
 struct ConsoleState;
 struct JobSettings;
 
@@ -97,14 +96,12 @@ struct SerialNumberClash {
     int GivenBy = 0;
 };
 
-// Whether the channel runs an operation that gives its chip the number of its
-// job: a Program, or an automatic cycle that has not ended.
-bool GivesSerialNumber(const ChannelState& C);
-
 // Checks the numbers the channels in `starting` are about to be given
 // (SnValue entry n-1 for channel n), channel by channel in order: the first
 // that another starting channel would give too, that a running channel is
-// giving its chip, or that a completed automatic cycle gave (S.SnGiven).
+// giving its chip (its job carries the number: it programs the chip with it
+// or compares the chip with it), or that a completed automatic cycle gave
+// (S.SnGiven).
 // A failed chip was given nothing: its number may be given again.
 std::optional<SerialNumberClash> FindSerialNumberClash(const ConsoleState& S, unsigned starting);
 
