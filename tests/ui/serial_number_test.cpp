@@ -3,7 +3,10 @@
 // none moves nothing, whatever the boxes say when the cycle ends; and a number
 // prepared for one image goes into no other. On four: the image never holds a
 // number, a collection changes no box, a box set while its channel runs keeps
-// what it was set to, and a project keeps the numbers' byte order.
+// what it was set to, a project keeps the numbers' byte order and a step
+// above 255, no start gives a number twice (a failed chip's number goes to its
+// channel's next chip), and a Verify after a start of the other channels with
+// the address moved compares with the number its chip got.
 #include <QAbstractItemModel>
 #include <QLineEdit>
 #include <QTableView>
