@@ -1,7 +1,8 @@
 // An all-day run in small: N automatic cycles on four channels (a 16 KB part,
-// HC32F003C4UA) through the console window against unit-sim. Prints the
-// memory (resident set, heap in use, and heap that malloc holds free) at the
-// start and at the end, the growth per 1,000 cycles, and the growth per 1,000
+// HC32F003C4UA, every chip numbered by the PC) through the console window
+// against unit-sim. Prints the runs the numbers given are kept in, the memory
+// (resident set, heap in use, and heap that malloc holds free) at the start
+// and at the end, the growth per 1,000 cycles, and the growth per 1,000
 // cycles once the information memo holds its most lines, with the
 // information-log text added meanwhile and the heap per log line. Goal: at
 // most 2 MB per 1,000 cycles once the memo is full, resident and heap.
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <QCheckBox>
 #include <QPlainTextEdit>
 #include <cstring>
 #include <fstream>
@@ -59,6 +61,10 @@ void BM_SoakFourChannelCycles(benchmark::State& state) {
         return;
     }
     cw.ChoosePart(0, 0); // HC32F003C4UA, 16 KB
+    // Every chip numbered by the PC, as in production: the numbers given stay
+    // with the console for the whole run.
+    cw.W->findChild<QCheckBox*>("CheckBoxSN")->setChecked(true);
+    cw.W->findChild<QCheckBox*>("ChkBoxPCSN")->setChecked(true);
     auto* memo = cw.W->findChild<QPlainTextEdit*>("InfoMemo");
     Memory start, full, end;
     LogText fullText, endText;
@@ -85,6 +91,11 @@ void BM_SoakFourChannelCycles(benchmark::State& state) {
     std::printf("%d cycles, %d parts counted, %zu information-log lines, %d memo lines\n", Cycles,
                 static_cast<int>(cw.S->OnlineCounter), cw.S->InfoLog.size(),
                 memo ? memo->blockCount() : 0);
+    size_t runs = 0;
+    for (int ch = 1; ch <= 4; ++ch)
+        runs += cw.S->SnGiven.RunCount(ch);
+    std::printf("serial numbers given kept as %zu runs on four channels\n", runs);
+    state.counters["serial_number_runs"] = static_cast<double>(runs);
     std::printf("memory at start: resident %.1f MB, heap %.1f MB (%.1f MB held free)\n",
                 start.rssMb, start.heapMb, start.freeMb);
     std::printf("memory at end:   resident %.1f MB, heap %.1f MB (%.1f MB held free)\n", end.rssMb,

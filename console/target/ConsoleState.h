@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/GaugeModel.h"
+#include "target/GivenSerialNumbers.h"
 #include "target/ImageSums.h"
 #include "target/InfoLogLines.h"
 #include "target/SharedImage.h"
@@ -35,6 +36,7 @@ enum ChannelOpCode : uint8_t {
 };
 
 constexpr int ChannelCount = 4;
+static_assert(GivenSerialNumbers::Channels == ChannelCount);
 constexpr size_t ChanFrameBufferSize = 16384;
 constexpr size_t ChanTxBufferSize = 16384;
 constexpr size_t ChanRxBufferSize = 15360;
@@ -261,6 +263,10 @@ struct ConsoleState : JobSettings {
     uint16_t PrjEepLength = 0;
     // The model text that the last loaded project file carries (not used further).
     std::string ProjectModel;
+
+    // The serial numbers completed automatic cycles gave since the start; no
+    // numbering start gives one of them again.
+    GivenSerialNumbers SnGiven;
 
     // Counters and texts.
     uint32_t OnlineCounter = 0;

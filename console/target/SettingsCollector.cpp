@@ -122,8 +122,28 @@ void AdvanceSerialNumbers(ConsoleState& S, int channel) {
     // collected SnValue is not stepped.
     const ChannelJob& J = S.Ch(channel).Job;
     if (!J.OwnStamp) return;
+    S.SnGiven.Add(channel, J.Number, J.Settings.SnStep);
     S.View->SerialNumberGiven(channel, J.Number,
                               static_cast<uint32_t>(J.Number + J.Settings.SnStep));
+}
+
+std::optional<SerialNumberClash> FindSerialNumberClash(const ConsoleState& S, unsigned starting) {
+    for (int ch = 1; ch <= ChannelCount; ++ch) {
+        if (!(starting & (1u << (ch - 1)))) continue;
+        SerialNumberClash clash;
+        clash.Number = S.SnValue[static_cast<size_t>(ch - 1)];
+        for (int other = 1; other <= ChannelCount; ++other) {
+            if ((starting & (1u << (other - 1))) &&
+                S.SnValue[static_cast<size_t>(other - 1)] == clash.Number)
+                clash.Starting |= 1u << (other - 1);
+            else if (!clash.Running && S.Ch(other).ChanBusy && S.Ch(other).Job.OwnStamp &&
+                     S.Ch(other).Job.Number == clash.Number)
+                clash.Running = other;
+        }
+        clash.GivenBy = S.SnGiven.GivenBy(clash.Number);
+        if (clash.Starting != (1u << (ch - 1)) || clash.Running || clash.GivenBy) return clash;
+    }
+    return std::nullopt;
 }
 
 void ClearSerialStamps(ConsoleState& S, unsigned channels) {

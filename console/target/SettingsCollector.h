@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct ConsoleState;
@@ -83,8 +84,30 @@ constexpr unsigned AllChannels = 0xFu;
 // SnAddress must lie inside the flash (SerialAddressInFlash).
 void StampSerialNumber(ConsoleState& S, bool bigEndian, unsigned channels = AllChannels);
 
+// A numbering start that would give a serial number to a second good chip:
+// the number, the channels about to give it (bit n-1 for channel n: two or
+// more of them, or one), and the running channel that is giving it to its
+// chip or the channel whose completed automatic cycle gave it (0 when
+// neither).
+struct SerialNumberClash {
+    uint32_t Number = 0;
+    unsigned Starting = 0;
+    int Running = 0;
+    int GivenBy = 0;
+};
+
+// Checks the numbers the channels in `starting` are about to be given
+// (SnValue entry n-1 for channel n), channel by channel in order: the first
+// that another starting channel would give too, that a running channel is
+// giving its chip (its job carries the number: it programs the chip with it
+// or compares the chip with it), or that a completed automatic cycle gave
+// (S.SnGiven).
+// A failed chip was given nothing: its number may be given again.
+std::optional<SerialNumberClash> FindSerialNumberClash(const ConsoleState& S, unsigned starting);
+
 // After a successful automatic cycle of the channel: when the cycle's job
-// carried the channel's own number, the channel's box (and it alone) moves on
+// carried the channel's own number, that number is kept as given
+// (S.SnGiven), and the channel's box (and it alone) moves on
 // to that number plus the job's SnStep (modulo 2^32), unless the box shows
 // another number by now (ConsoleView::SerialNumberGiven); a cycle that
 // carried none moves nothing. The settings as they are now do not matter, and

@@ -1160,8 +1160,28 @@ bool TTorvekQDNxFRM::PrepareSerialNumbers() {
             this, Q(text::Format("序列号地址 0x%.8x 超出芯片Flash范围！", S.SnAddress)));
         return false;
     }
+    if (const auto clash = FindSerialNumberClash(S, starting)) {
+        MessageHook::Current().Information(this, Q(SerialNumberClashText(*clash)));
+        return false;
+    }
     StampSerialNumber(S, SNOrderChk->isChecked(), starting);
     return true;
+}
+
+std::string TTorvekQDNxFRM::SerialNumberClashText(const SerialNumberClash& clash) const {
+    const std::string number = SerialNumberText(clash.Number, ChkBoxSNDP->isChecked());
+    std::string channels;
+    for (int ch = 1; ch <= ChannelCount; ++ch)
+        if (clash.Starting & (1u << (ch - 1)))
+            channels += (channels.empty() ? "" : "、") + text::Format("芯片%d", ch);
+    if (clash.Running)
+        return text::Format("%s ：序列号 %s 与正在编程的芯片%d 重复，请修改序列号！",
+                            channels.c_str(), number.c_str(), clash.Running);
+    if (clash.Starting & (clash.Starting - 1))
+        return text::Format("%s ：序列号 %s 重复，请修改序列号！", channels.c_str(),
+                            number.c_str());
+    return text::Format("%s ：序列号 %s 已由芯片%d 写入过，请修改序列号！", channels.c_str(),
+                        number.c_str(), clash.GivenBy);
 }
 
 bool TTorvekQDNxFRM::Channel1Connected() {

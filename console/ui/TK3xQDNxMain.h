@@ -172,9 +172,11 @@ class TTorvekQDNxFRM : public QMainWindow, public ConsoleView {
     // chain with chain set); "请连接好设备！" when none started.
     bool StartOnIdle(ChannelOpCode op, bool chain = false);
     // Serial numbering by the PC before programming: refuses a number outside
-    // the programmed flash, stamps the numbers, or ends the stamps when off;
-    // nothing when the command starts no channel.
+    // the programmed flash and a start that would give a number twice (the
+    // box names the channels and the number), stamps the numbers, or ends the
+    // stamps when off; nothing when the command starts no channel.
     bool PrepareSerialNumbers();
+    std::string SerialNumberClashText(const SerialNumberClash& clash) const;
     // Channel 1 connected (busy or not), else "请连接好设备！".
     bool Channel1Connected();
     void ShowSerialNumbers(const std::array<uint32_t, 4>& values);

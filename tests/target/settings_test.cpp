@@ -307,3 +307,57 @@ TEST_F(Settings, EachChannelStepsOnlyItsOwnNumber) {
     AdvanceSerialNumbers(*S, 1);
     EXPECT_EQ(view.given.size(), 1u);
 }
+
+// The numbers completed cycles gave are kept per channel as runs: a number
+// belongs to a run only at first + k * step for k below its count, modulo
+// 2^32, whatever the step's powers of two; a steady stream stays one run.
+TEST(GivenSerialNumbers, ARunHoldsExactlyTheNumbersItsCyclesGave) {
+    GivenSerialNumbers given;
+    struct Run {
+        int channel;
+        uint32_t first, step, count;
+    };
+    const Run runs[] = {
+        {1, 0xFFFFFFFE, 1, 4},      // wraps to 0x00000001
+        {2, 0x40000000, 1000, 3},   // step of a project: 1000
+        {3, 0x80000010, 256, 3},    // and 256
+        {4, 0xFFFF0000, 0x8000, 4}, // through 0 again
+    };
+    for (const Run& r : runs)
+        for (uint32_t k = 0; k < r.count; ++k)
+            given.Add(r.channel, r.first + k * r.step, r.step);
+    for (int ch = 1; ch <= 4; ++ch)
+        EXPECT_EQ(given.RunCount(ch), 1u) << ch;
+    struct Case {
+        uint32_t number;
+        int givenBy;
+    };
+    const Case cases[] = {
+        {0xFFFFFFFE, 1},       {0x00000001, 1},        {0x00000002, 0},
+        {0xFFFFFFFD, 0},       {0x40000000 + 2000, 2}, {0x40000000 + 3000, 0},
+        {0x40000000 + 500, 0}, {0x40000001, 0},        {0x40000000 + 8, 0},
+        {0x80000010 + 512, 3}, {0x80000010 + 0x80, 0}, {0x80000010 - 256, 0},
+        {0x80000010 + 768, 0}, {0x00008000, 4},        {0x00010000, 0},
+        {0x00004000, 0},       {0xFFFF8000, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(given.GivenBy(c.number), c.givenBy) << std::hex << c.number;
+
+    // A box set by hand starts a new run; an all-day stream on it adds none.
+    given.Add(1, 0x00000100, 1);
+    for (uint32_t k = 1; k < 100000; ++k)
+        given.Add(1, 0x00000100 + k, 1);
+    EXPECT_EQ(given.RunCount(1), 2u);
+    EXPECT_EQ(given.GivenBy(0x00000100 + 99999), 1);
+    EXPECT_EQ(given.GivenBy(0x00000100 + 100000), 0);
+
+    // A run longer than 2^32 / step has come round past its first number: the
+    // numbers after the turn lie between those before it.
+    GivenSerialNumbers round;
+    const uint32_t turn = 4294968; // 4294968 * 1000 = 2^32 + 704
+    for (uint32_t k = 0; k <= turn; ++k)
+        round.Add(2, 0x40000000 + k * 1000u, 1000);
+    EXPECT_EQ(round.RunCount(2), 1u);
+    EXPECT_EQ(round.GivenBy(0x40000000 + 704), 2);
+    EXPECT_EQ(round.GivenBy(0x40000000 + 1704), 0);
+}
